@@ -1,0 +1,104 @@
+#include "check.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "text.h"
+
+namespace varoro {
+
+namespace {
+
+// Filled during static initialisation, one entry per translation unit's registrations,
+// and only read afterwards.
+std::vector<CheckEntry>& registered_checks() {
+  static std::vector<CheckEntry> checks;
+  return checks;
+}
+
+}  // namespace
+
+void stop(std::string message, std::source_location where) {
+  throw CheckFailure(std::move(message), where);
+}
+
+void stop_not_equal(std::string_view message, std::string_view actual, std::string_view expected,
+                    std::source_location where) {
+  std::string report;
+  if (!message.empty()) {
+    report.append(message);
+    report.push_back('\n');
+  }
+  report.append("  actual: ").append(actual).append("\nexpected: ").append(expected);
+  throw CheckFailure(std::move(report), where);
+}
+
+void expect_equal(int32_t actual, int32_t expected, std::string_view message,
+                  std::source_location where) {
+  if (actual != expected) {
+    stop_not_equal(message, std::to_string(actual), std::to_string(expected), where);
+  }
+}
+
+void expect_equal_bytes(std::string_view actual, std::string_view expected,
+                        std::string_view message, std::source_location where) {
+  if (actual != expected) stop_not_equal(message, render_bytes(actual), render_bytes(expected), where);
+}
+
+void expect_contains(std::string_view text, std::string_view needle, std::string_view message,
+                     std::source_location where) {
+  if (text.find(needle) == std::string_view::npos) {
+    std::string report(message);
+    report.append(", got: ").append(text);
+    throw CheckFailure(std::move(report), where);
+  }
+}
+
+std::string render_bytes(std::string_view bytes) {
+  std::string out = "\"";
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    const size_t valid = valid_utf8_prefix(bytes.substr(pos));
+    for (size_t i = pos; i < pos + valid; ++i) {
+      const char c = bytes[i];
+      switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+            out += escaped;
+          } else {
+            out.push_back(c);
+          }
+      }
+    }
+    pos += valid;
+    if (pos < bytes.size()) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(bytes[pos]));
+      out += escaped;
+      ++pos;
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+CheckRegistration::CheckRegistration(std::string_view name, void (*run)(),
+                                     std::source_location where) {
+  registered_checks().push_back(CheckEntry{name, run, false, false, CheckKind::integration, where});
+}
+
+std::vector<CheckEntry> registry() {
+  std::vector<CheckEntry> checks = registered_checks();
+  std::sort(checks.begin(), checks.end(),
+            [](const CheckEntry& a, const CheckEntry& b) { return a.name < b.name; });
+  return checks;
+}
+
+}  // namespace varoro

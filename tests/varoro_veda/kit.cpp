@@ -1,0 +1,239 @@
+#include "kit.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "check.h"
+
+namespace varoro {
+
+namespace {
+
+std::string os_error(int error) { return std::generic_category().message(error); }
+
+[[noreturn]] void stop_on_os_error(std::string_view operation, const path& target, int error,
+                                   std::source_location where) {
+  stop(std::string(operation) + " " + target.string() + ": " + os_error(error), where);
+}
+
+// Reads the whole file; on failure returns nothing and sets `error` to the description.
+std::optional<std::string> read_bytes(const path& file, std::string& error) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = os_error(errno);
+    return std::nullopt;
+  }
+  std::string bytes;
+  char chunk[16 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      bytes.append(chunk, static_cast<size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = os_error(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::string invalid_utf8_error(std::string_view bytes) {
+  return "invalid UTF-8 at byte offset " + std::to_string(valid_utf8_prefix(bytes));
+}
+
+// The directory sandbox homes go in: TMPDIR when set, else /tmp.
+path temporary_directory() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir != nullptr && *tmpdir != '\0' ? path(tmpdir) : path("/tmp");
+}
+
+// Empties the directory open at `directory_fd` (taking ownership), depth first. Links are
+// removed, never followed; directories are given back owner access so they can be emptied.
+void empty_directory(int directory_fd) {
+  DIR* directory = ::fdopendir(directory_fd);
+  if (directory == nullptr) {
+    ::close(directory_fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int fd = ::dirfd(directory);
+  for (const std::string& name : names) {
+    struct stat info;
+    if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(info.st_mode)) {
+      ::unlinkat(fd, name.c_str(), 0);
+      continue;
+    }
+    if ((info.st_mode & S_IRWXU) != S_IRWXU) ::fchmodat(fd, name.c_str(), info.st_mode | S_IRWXU, 0);
+    const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child >= 0) empty_directory(child);
+    ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+  }
+  ::closedir(directory);
+}
+
+}  // namespace
+
+path project_root() { return path(VARORO_PROJECT_ROOT); }
+
+path golden_dir() { return project_root() / "tests/golden/live"; }
+
+std::string zarn_binary() {
+  const char* value = std::getenv("ZARN_BINARY");
+  if (value != nullptr && is_valid_utf8(value)) return value;
+  return VARORO_DEFAULT_ZARN;
+}
+
+Sandbox& Sandbox::operator=(Sandbox&& other) noexcept {
+  if (this != &other) {
+    release();
+    home_ = std::exchange(other.home_, {});
+  }
+  return *this;
+}
+
+void Sandbox::release() noexcept {
+  if (!home_.empty()) remove_tree(home_);
+  home_.clear();
+}
+
+void remove_tree(const path& root) noexcept {
+  struct stat info;
+  if (::lstat(root.c_str(), &info) != 0) return;
+  if (S_ISDIR(info.st_mode)) {
+    if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(root.c_str(), info.st_mode | S_IRWXU);
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) empty_directory(fd);
+    ::rmdir(root.c_str());
+  } else {
+    ::unlink(root.c_str());
+  }
+}
+
+std::string host_settings_json(std::string_view program_path) {
+  // The path goes in as JSON string content: slashes turned forward, and the characters
+  // JSON cannot carry bare escaped so the file stays valid whatever the path holds.
+  std::string converted;
+  for (const char c : program_path) {
+    if (c == '\\') {
+      converted.push_back('/');
+    } else if (c == '"') {
+      converted += "\\\"";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+      converted += escaped;
+    } else {
+      converted.push_back(c);
+    }
+  }
+  return R"({"env":{"ZARN":")" + converted + R"(","LIVE":")" + converted + R"( live"},"hooks":{}})";
+}
+
+Sandbox make_sandbox(std::source_location where) {
+  std::string name = (temporary_directory() / "varoro_veda-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr) {
+    stop_on_os_error("cannot create sandbox directory", name, errno, where);
+  }
+  Sandbox sandbox{path(name)};
+  make_directories(sandbox.home() / ".claude", where);
+  write_file(sandbox.home() / ".claude/settings.json", host_settings_json(zarn_binary()), where);
+  return sandbox;
+}
+
+Command live_command(const path& home) {
+  Command command;
+  command.program = zarn_binary();
+  command.arguments = {"live"};
+  command.environment = {
+      {"HOME", home.string()}, {"USERPROFILE", home.string()}, {"KIV_HOME", (home / ".kiv").string()}};
+  return command;
+}
+
+CommandOutput run_command(const Command& command, std::string_view start_failure,
+                          std::source_location where) {
+  ProcessOptions options;
+  options.program = command.program;
+  options.arguments = command.arguments;
+  options.environment_changes = command.environment;
+  if (command.working_directory) options.working_directory = command.working_directory->string();
+  try {
+    ProcessResult result = run_process(options);
+    return CommandOutput{result.exit_code, std::move(result.stdout_bytes),
+                         std::move(result.stderr_bytes)};
+  } catch (const std::system_error& error) {
+    stop(std::string(start_failure) + ": " + error.code().message(), where);
+  }
+}
+
+int32_t read_golden_exitcode(std::string_view case_name, std::source_location where) {
+  const path file = golden_dir() / (std::string(case_name) + ".exitcode");
+  std::string error;
+  const std::optional<std::string> bytes = read_bytes(file, error);
+  if (bytes && !is_valid_utf8(*bytes)) error = invalid_utf8_error(*bytes);
+  if (!error.empty()) stop("Failed to read " + file.string() + ": " + error, where);
+  const ParsedInt parsed = parse_int32(trim_white_space(*bytes));
+  if (!parsed.value) stop(parsed.error, where);
+  return *parsed.value;
+}
+
+std::string read_golden_stdout(std::string_view case_name, std::source_location where) {
+  const path file = golden_dir() / (std::string(case_name) + ".stdout");
+  std::string error;
+  std::optional<std::string> bytes = read_bytes(file, error);
+  if (!bytes) stop("Failed to read " + file.string() + ": " + error, where);
+  return std::move(*bytes);
+}
+
+void make_directories(const path& directory, std::source_location where) {
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) stop_on_os_error("cannot create directory", directory, error.value(), where);
+}
+
+void write_file(const path& file, std::string_view bytes, std::source_location where) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) stop_on_os_error("cannot write", file, errno, where);
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      const int error = errno;
+      ::close(fd);
+      stop_on_os_error("cannot write", file, error, where);
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  if (::close(fd) != 0) stop_on_os_error("cannot write", file, errno, where);
+}
+
+std::string read_text_file(const path& file, std::source_location where) {
+  std::string error;
+  std::optional<std::string> bytes = read_bytes(file, error);
+  if (bytes && !is_valid_utf8(*bytes)) error = invalid_utf8_error(*bytes);
+  if (!error.empty()) stop("cannot read " + file.string() + ": " + error, where);
+  return std::move(*bytes);
+}
+
+bool path_exists(const path& file) {
+  struct stat info;
+  return ::lstat(file.c_str(), &info) == 0;
+}
+
+}  // namespace varoro

@@ -1,0 +1,138 @@
+#include "kit.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "check.h"
+
+namespace varoro {
+namespace {
+
+std::string failure_message(auto step) {
+  try {
+    step();
+  } catch (const CheckFailure& failure) {
+    return failure.message();
+  }
+  return "(no stop)";
+}
+
+std::vector<std::string> entries_below(const path& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    found.push_back(std::filesystem::relative(entry.path(), root).string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(HostSettings, WritesThePathTwiceWithForwardSlashesAndValidJson) {
+  struct Case {
+    std::string_view program;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"/opt/zarn", R"({"env":{"ZARN":"/opt/zarn","LIVE":"/opt/zarn live"},"hooks":{}})"},
+      {R"(C:\tools\zarn.exe)", R"({"env":{"ZARN":"C:/tools/zarn.exe","LIVE":"C:/tools/zarn.exe live"},"hooks":{}})"},
+      {"/with space/zarn", R"({"env":{"ZARN":"/with space/zarn","LIVE":"/with space/zarn live"},"hooks":{}})"},
+      {"", R"({"env":{"ZARN":"","LIVE":" live"},"hooks":{}})"},
+      {"/a\"b\n", R"({"env":{"ZARN":"/a\"b\u000a","LIVE":"/a\"b\u000a live"},"hooks":{}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host_settings_json(c.program), c.expected);
+}
+
+TEST(MakeSandbox, LeavesExactlyTheSettingsFileInAPrivateFreshDirectory) {
+  path home;
+  {
+    const Sandbox first = make_sandbox();
+    const Sandbox second = make_sandbox();
+    home = first.home();
+    EXPECT_NE(first.home(), second.home());
+    EXPECT_EQ(entries_below(home), (std::vector<std::string>{".claude", ".claude/settings.json"}));
+    EXPECT_EQ(read_text_file(home / ".claude/settings.json"), host_settings_json(zarn_binary()));
+    struct stat info;
+    ASSERT_EQ(::stat(home.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+  EXPECT_FALSE(path_exists(home));
+}
+
+TEST(Sandbox, MovingHandsOverTheDirectoryWithoutRemovingIt) {
+  Sandbox first = make_sandbox();
+  const path home = first.home();
+  Sandbox second = std::move(first);
+  EXPECT_TRUE(path_exists(home));
+  Sandbox third = make_sandbox();
+  const path replaced = third.home();
+  third = std::move(second);
+  EXPECT_FALSE(path_exists(replaced));
+  EXPECT_TRUE(path_exists(home));
+}
+
+TEST(RemoveTree, RemovesReadOnlyDirectoriesAndNeverFollowsLinksOut) {
+  const Sandbox outside = make_sandbox();
+  write_file(outside.home() / "keep", "x");
+  path home;
+  {
+    const Sandbox sandbox = make_sandbox();
+    home = sandbox.home();
+    make_directories(home / "a/b/c");
+    write_file(home / "a/b/c/file", "y");
+    std::filesystem::create_directory_symlink(outside.home(), home / "a/link_out");
+    std::filesystem::create_symlink("/nonexistent", home / "dangling");
+    ::chmod((home / "a/b/c").c_str(), 0500);
+    ::chmod((home / "a/b").c_str(), 0);
+  }
+  EXPECT_FALSE(path_exists(home));
+  EXPECT_EQ(read_text_file(outside.home() / "keep"), "x");
+}
+
+TEST(LiveCommand, PointsTheHomeVariablesIntoTheSandbox) {
+  const Command command = live_command("/tmp/sb");
+  EXPECT_EQ(command.program, zarn_binary());
+  EXPECT_EQ(command.arguments, std::vector<std::string>{"live"});
+  EXPECT_EQ(command.environment,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"HOME", "/tmp/sb"}, {"USERPROFILE", "/tmp/sb"}, {"KIV_HOME", "/tmp/sb/.kiv"}}));
+  EXPECT_FALSE(command.working_directory);
+}
+
+TEST(RunCommand, StartFailureStopsWithTheChecksMessage) {
+  Command command = live_command("/tmp/sb");
+  command.program = "/nonexistent/zarn";
+  EXPECT_EQ(failure_message([&] { run_command(command, "failed to run live.sh list"); }),
+            "failed to run live.sh list: No such file or directory");
+  command = live_command("/tmp/sb").in("/nonexistent/repo");
+  EXPECT_EQ(failure_message([&] { run_command(command, "fork"); }), "fork: No such file or directory");
+}
+
+TEST(GoldenFiles, MissingFilesStopWithThePathAndTheReadError) {
+  const std::string expected_path = (golden_dir() / "no_such_case.exitcode").string();
+  EXPECT_EQ(failure_message([] { read_golden_exitcode("no_such_case"); }),
+            "Failed to read " + expected_path + ": No such file or directory");
+  EXPECT_EQ(failure_message([] { read_golden_stdout("no_such_case"); }),
+            "Failed to read " + (golden_dir() / "no_such_case.stdout").string() +
+                ": No such file or directory");
+  EXPECT_EQ(golden_dir(), project_root() / "tests/golden/live");
+}
+
+TEST(ReadTextFile, RefusesInvalidUtf8WithTheOffset) {
+  const Sandbox sandbox = make_sandbox();
+  write_file(sandbox.home() / "bad.md", "ok\xFFno");
+  EXPECT_EQ(failure_message([&] { read_text_file(sandbox.home() / "bad.md"); }),
+            "cannot read " + (sandbox.home() / "bad.md").string() + ": invalid UTF-8 at byte offset 2");
+}
+
+TEST(FixtureWrites, StopWithTheOperationsError) {
+  const Sandbox sandbox = make_sandbox();
+  write_file(sandbox.home() / "plain", "");
+  EXPECT_EQ(failure_message([&] { make_directories(sandbox.home() / "plain/sub"); }),
+            "cannot create directory " + (sandbox.home() / "plain/sub").string() + ": Not a directory");
+  EXPECT_EQ(failure_message([&] { write_file(sandbox.home() / "missing/file", "x"); }),
+            "cannot write " + (sandbox.home() / "missing/file").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace varoro

@@ -1,0 +1,12 @@
+// The suite's entry: hands the registry and the command line to the harness.
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "check.h"
+#include "harness.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  return varoro::run_harness(arguments, varoro::registry(), std::cout, std::cerr);
+}

@@ -1,0 +1,67 @@
+// Runs one program to completion over posix_spawn, capturing both output streams.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varoro {
+
+/// Growable byte storage that reads straight into its tail; grows in place where it can.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ~ByteBuffer();
+
+  std::string_view view() const { return {data_, size_}; }
+  size_t size() const { return size_; }
+  /// Room for at least `bytes` more bytes after the end; valid until the next call.
+  char* prepare(size_t bytes);
+  /// Marks `bytes` of the prepared room as filled.
+  void commit(size_t bytes) { size_ += bytes; }
+  size_t spare() const { return capacity_ - size_; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+/// One run of a program: what to start, with which environment changes and where.
+struct ProcessOptions {
+  std::string program;
+  std::vector<std::string> arguments;
+  /// Applied over the suite's environment; a name here replaces the inherited one.
+  std::vector<std::pair<std::string, std::string>> environment_changes;
+  std::optional<std::string> working_directory;
+  /// Ends the program and all it started after this long; zero means no limit.
+  std::chrono::milliseconds timeout{0};
+};
+
+/// What a finished run left: its status and everything it printed.
+struct ProcessResult {
+  /// Present when the program exited; absent when a signal ended it.
+  std::optional<int32_t> exit_code;
+  /// The signal that ended the program, when one did.
+  std::optional<int> signal;
+  bool timed_out = false;
+  ByteBuffer stdout_bytes;
+  ByteBuffer stderr_bytes;
+};
+
+/// Starts the program, drains both streams to end of input and reaps it.
+/// Throws std::system_error when the program cannot be started or awaited.
+ProcessResult run_process(const ProcessOptions& options);
+
+/// The suite's own environment as it was at the first call, `NAME=value` entries.
+const std::vector<std::string>& inherited_environment();
+
+}  // namespace varoro
