@@ -1,0 +1,117 @@
+// A deliberately faulty stand-in for zarn, scripted by the proof tests.
+//
+// FAULT_ZARN_SCRIPT names a JSON file: {"rules":[RULE...]}. The first rule whose "args"
+// equal the arguments after the program name decides what this run does; a run that no
+// rule matches is handed to the bundled zarn, so checks the script leaves alone still pass.
+// A rule may hold, applied in this order:
+//   "read_stdin": true             read standard input to its end first
+//   "write": {"PATH": "TEXT"}      write files; $HOME and $KIV_HOME in PATH are expanded,
+//                                  missing directories are created
+//   "stdout"/"stderr": "TEXT"      print text; "stdout_hex"/"stderr_hex" print raw bytes
+//   "flood": {"stdout": N, "stderr": N}   print N bytes on each stream, interleaved
+//   "sleep_ms": N                  wait before ending
+//   "signal": N                    end by raising signal N
+//   "exit": N                      exit status (default 0)
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "fault_zarn: %s\n", why.c_str());
+  std::exit(70);
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) die("cannot write output");
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::string expand(std::string text) {
+  for (const char* name : {"KIV_HOME", "HOME"}) {
+    const std::string token = std::string("$") + name;
+    const char* value = std::getenv(name);
+    for (size_t at; (at = text.find(token)) != std::string::npos;) {
+      text.replace(at, token.size(), value != nullptr ? value : "");
+    }
+  }
+  return text;
+}
+
+void flood(size_t out_bytes, size_t err_bytes) {
+  const std::string chunk(64 * 1024, 'f');
+  while (out_bytes > 0 || err_bytes > 0) {
+    const size_t out_now = std::min(out_bytes, chunk.size());
+    const size_t err_now = std::min(err_bytes, chunk.size());
+    write_all(1, std::string_view(chunk).substr(0, out_now));
+    write_all(2, std::string_view(chunk).substr(0, err_now));
+    out_bytes -= out_now;
+    err_bytes -= err_now;
+  }
+}
+
+int apply(const json& rule) {
+  if (rule.value("read_stdin", false)) {
+    char buffer[4096];
+    while (::read(0, buffer, sizeof buffer) > 0) {
+    }
+  }
+  for (const auto& [file, content] : rule.value("write", json::object()).items()) {
+    const std::filesystem::path target = expand(file);
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary) << content.get<std::string>();
+  }
+  if (rule.contains("stdout")) write_all(1, rule["stdout"].get<std::string>());
+  if (rule.contains("stdout_hex")) write_all(1, from_hex(rule["stdout_hex"]));
+  if (rule.contains("stderr")) write_all(2, rule["stderr"].get<std::string>());
+  if (rule.contains("stderr_hex")) write_all(2, from_hex(rule["stderr_hex"]));
+  if (rule.contains("flood")) {
+    flood(rule["flood"].value("stdout", size_t{0}), rule["flood"].value("stderr", size_t{0}));
+  }
+  if (rule.contains("sleep_ms")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(rule["sleep_ms"].get<int>()));
+  }
+  if (rule.contains("signal")) ::raise(rule["signal"].get<int>());
+  return rule.value("exit", 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* script_path = std::getenv("FAULT_ZARN_SCRIPT");
+  if (script_path == nullptr) die("FAULT_ZARN_SCRIPT is not set");
+  std::ifstream script_file(script_path);
+  if (!script_file) die(std::string("cannot read ") + script_path);
+  const json script = json::parse(script_file, nullptr, false);
+  if (script.is_discarded()) die(std::string("not JSON: ") + script_path);
+
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  for (const json& rule : script.value("rules", json::array())) {
+    if (rule.value("args", std::vector<std::string>{}) == arguments) return apply(rule);
+  }
+  argv[0] = const_cast<char*>(BUNDLED_ZARN);
+  ::execv(BUNDLED_ZARN, argv);
+  die(std::string("cannot run ") + BUNDLED_ZARN);
+}

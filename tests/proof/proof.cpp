@@ -1,0 +1,58 @@
+#include "proof.h"
+
+#include <sstream>
+
+#include "kit.h"
+#include "process.h"
+
+namespace varoro::proof {
+
+SuiteRun run_suite(std::vector<std::string> arguments,
+                   std::vector<std::pair<std::string, std::string>> environment) {
+  ProcessOptions options;
+  options.program = SUITE_BINARY;
+  options.arguments = {"--format", "json"};
+  options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+  options.environment_changes = std::move(environment);
+  const ProcessResult result = run_process(options);
+
+  SuiteRun run;
+  run.exit_status = result.exit_code.value_or(-1);
+  run.stdout_text = result.stdout_bytes.view();
+  run.stderr_text = result.stderr_bytes.view();
+  std::istringstream lines(run.stdout_text);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json event = nlohmann::json::parse(line);
+    if (event["event"] == "passed") run.checks[event["name"]] = {true, ""};
+    if (event["event"] == "failed") run.checks[event["name"]] = {false, event["message"]};
+  }
+  return run;
+}
+
+SuiteRun run_against(const nlohmann::json& rules) {
+  const Sandbox scratch = make_sandbox();
+  const path script = scratch.home() / "fault_script.json";
+  write_file(script, nlohmann::json{{"rules", rules}}.dump());
+  return run_suite({}, {{"ZARN_BINARY", FAULT_ZARN}, {"FAULT_ZARN_SCRIPT", script.string()}});
+}
+
+nlohmann::json rule(std::vector<std::string> arguments, nlohmann::json reply) {
+  reply["args"] = std::move(arguments);
+  return reply;
+}
+
+std::string outcome(const SuiteRun& run, std::string_view check) {
+  const auto found = run.checks.find(check);
+  if (found == run.checks.end()) return "(not run)";
+  return found->second.passed ? "(passed)" : found->second.message;
+}
+
+std::vector<std::string> failed_checks(const SuiteRun& run) {
+  std::vector<std::string> failed;
+  for (const auto& [name, check] : run.checks) {
+    if (!check.passed) failed.push_back(name);
+  }
+  return failed;
+}
+
+}  // namespace varoro::proof

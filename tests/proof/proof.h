@@ -1,0 +1,44 @@
+// Drives the built suite as its users do and reads its JSON report, so that each check can
+// be seen to fail with its exact message against a deliberately faulty program.
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varoro::proof {
+
+/// How one check ended in a suite run.
+struct CheckOutcome {
+  bool passed = false;
+  std::string message;
+};
+
+/// One finished run of the suite.
+struct SuiteRun {
+  int exit_status = -1;
+  std::map<std::string, CheckOutcome, std::less<>> checks;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+/// Runs the suite with `arguments` (after `--format json`) and extra `environment`.
+SuiteRun run_suite(std::vector<std::string> arguments,
+                   std::vector<std::pair<std::string, std::string>> environment = {});
+
+/// Runs the whole suite against fault_zarn scripted with `rules` (see fault_zarn.cpp).
+SuiteRun run_against(const nlohmann::json& rules);
+
+/// One rule for fault_zarn: the arguments after the program name it answers, and its reply.
+nlohmann::json rule(std::vector<std::string> arguments, nlohmann::json reply);
+
+/// `check`'s stop message in `run`, or "(passed)" / "(not run)".
+std::string outcome(const SuiteRun& run, std::string_view check);
+
+/// The names of the checks that failed in `run`.
+std::vector<std::string> failed_checks(const SuiteRun& run);
+
+}  // namespace varoro::proof
