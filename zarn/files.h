@@ -1,0 +1,41 @@
+#ifndef ZARN_FILES_H_
+#define ZARN_FILES_H_
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn {
+
+/// A file system operation failed; the message names the path and the cause.
+class IoError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The bytes of the file at `path`, or nullopt if nothing is there. Throws IoError.
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
+
+/// Replaces the file at `path` with `data` so readers see the old or the new bytes, never
+/// a mix. The folder must exist. Throws IoError.
+void write_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+/// Creates the file at `path` holding `data`, as atomically as write_file_atomic; returns
+/// false and leaves `path` alone if something is already there. Throws IoError.
+bool create_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+/// Removes the file at `path`; returns false if there was none. Throws IoError.
+bool remove_file_if_exists(const std::filesystem::path& path);
+
+/// Creates `dir` and any missing parents. Throws IoError.
+void make_directories(const std::filesystem::path& dir);
+
+/// The entries of `dir`, none if it does not exist. Throws IoError.
+std::vector<std::filesystem::directory_entry> directory_entries(const std::filesystem::path& dir);
+
+}  // namespace zarn
+
+#endif  // ZARN_FILES_H_
