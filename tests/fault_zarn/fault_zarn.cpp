@@ -3,10 +3,12 @@
 // FAULT_ZARN_SCRIPT names a JSON file: {"rules":[RULE...]}. The first rule whose "args"
 // equal the arguments after the program name decides what this run does; a run that no
 // rule matches is handed to the bundled zarn, so checks the script leaves alone still pass.
+// A rule may also require "if_exists": PATH or "unless_exists": PATH (expanded as below).
 // A rule may hold, applied in this order:
 //   "read_stdin": true             read standard input to its end first
 //   "write": {"PATH": "TEXT"}      write files; $HOME and $KIV_HOME in PATH are expanded,
 //                                  missing directories are created
+//   "write_hex": {"PATH": "HEX"}  the same, with raw bytes
 //   "stdout"/"stderr": "TEXT"      print text; "stdout_hex"/"stderr_hex" print raw bytes
 //   "flood": {"stdout": N, "stderr": N}   print N bytes on each stream, interleaved
 //   "sleep_ms": N                  wait before ending
@@ -72,17 +74,30 @@ void flood(size_t out_bytes, size_t err_bytes) {
   }
 }
 
+bool conditions_hold(const json& rule) {
+  std::error_code ignored;
+  if (rule.contains("if_exists") && !std::filesystem::exists(expand(rule["if_exists"]), ignored)) {
+    return false;
+  }
+  return !rule.contains("unless_exists") || !std::filesystem::exists(expand(rule["unless_exists"]), ignored);
+}
+
 int apply(const json& rule) {
   if (rule.value("read_stdin", false)) {
     char buffer[4096];
     while (::read(0, buffer, sizeof buffer) > 0) {
     }
   }
-  for (const auto& [file, content] : rule.value("write", json::object()).items()) {
+  const auto put = [](const std::string& file, const std::string& bytes) {
     const std::filesystem::path target = expand(file);
     std::filesystem::create_directories(target.parent_path());
-    std::ofstream(target, std::ios::binary) << content.get<std::string>();
-  }
+    std::ofstream(target, std::ios::binary) << bytes;
+  };
+  // value() returns a copy: keep it alive for the loop.
+  const json texts = rule.value("write", json::object());
+  for (const auto& [file, text] : texts.items()) put(file, text);
+  const json hexes = rule.value("write_hex", json::object());
+  for (const auto& [file, hex] : hexes.items()) put(file, from_hex(hex));
   if (rule.contains("stdout")) write_all(1, rule["stdout"].get<std::string>());
   if (rule.contains("stdout_hex")) write_all(1, from_hex(rule["stdout_hex"]));
   if (rule.contains("stderr")) write_all(2, rule["stderr"].get<std::string>());
@@ -109,7 +124,9 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   for (const json& rule : script.value("rules", json::array())) {
-    if (rule.value("args", std::vector<std::string>{}) == arguments) return apply(rule);
+    if (rule.value("args", std::vector<std::string>{}) == arguments && conditions_hold(rule)) {
+      return apply(rule);
+    }
   }
   argv[0] = const_cast<char*>(BUNDLED_ZARN);
   ::execv(BUNDLED_ZARN, argv);

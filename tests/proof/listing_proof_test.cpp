@@ -10,25 +10,6 @@ namespace {
 
 constexpr std::string_view kHint = "No online live agents. Pass --all to include offline.";
 
-struct Fault {
-  std::string what;
-  nlohmann::json rules;
-  std::string check;
-  std::string message;  // "(passed)" where the fault must go unnoticed
-};
-
-void expect_faults(const std::vector<Fault>& faults) {
-  for (const Fault& fault : faults) {
-    const SuiteRun run = run_against(fault.rules);
-    EXPECT_EQ(outcome(run, fault.check), fault.message) << fault.what;
-    const std::vector<std::string> failed = failed_checks(run);
-    const std::vector<std::string> expected_failed =
-        fault.message == "(passed)" ? std::vector<std::string>{} : std::vector<std::string>{fault.check};
-    EXPECT_EQ(failed, expected_failed) << fault.what;
-    EXPECT_EQ(run.exit_status, expected_failed.empty() ? 0 : 1) << fault.what;
-  }
-}
-
 nlohmann::json list_reply(std::string stdout_text, int exit_code = 0) {
   return nlohmann::json::array({rule({"live", "list"}, {{"stdout", stdout_text}, {"stderr", std::string(kHint) + "\n"}, {"exit", exit_code}})});
 }

@@ -1,5 +1,7 @@
 #include "proof.h"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 
 #include "kit.h"
@@ -53,6 +55,21 @@ std::vector<std::string> failed_checks(const SuiteRun& run) {
     if (!check.passed) failed.push_back(name);
   }
   return failed;
+}
+
+}  // namespace varoro::proof
+
+namespace varoro::proof {
+
+void expect_faults(const std::vector<Fault>& faults) {
+  for (const Fault& fault : faults) {
+    const SuiteRun run = run_against(fault.rules);
+    EXPECT_EQ(outcome(run, fault.check), fault.message) << fault.what;
+    const std::vector<std::string> expected_failed =
+        fault.message == "(passed)" ? std::vector<std::string>{} : std::vector<std::string>{fault.check};
+    EXPECT_EQ(failed_checks(run), expected_failed) << fault.what;
+    EXPECT_EQ(run.exit_status, expected_failed.empty() ? 0 : 1) << fault.what;
+  }
 }
 
 }  // namespace varoro::proof

@@ -42,3 +42,18 @@ std::string outcome(const SuiteRun& run, std::string_view check);
 std::vector<std::string> failed_checks(const SuiteRun& run);
 
 }  // namespace varoro::proof
+
+namespace varoro::proof {
+
+/// A faulty behaviour and the exact message its check must stop with.
+struct Fault {
+  std::string what;
+  nlohmann::json rules;  // fault_zarn rules
+  std::string check;
+  std::string message;  // "(passed)" where the difference must go unnoticed
+};
+
+/// Runs the suite once per fault: the named check ends as expected and no other check fails.
+void expect_faults(const std::vector<Fault>& faults);
+
+}  // namespace varoro::proof
