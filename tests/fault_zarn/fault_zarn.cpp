@@ -6,8 +6,8 @@
 // A rule may also require "if_exists": PATH or "unless_exists": PATH (expanded as below).
 // A rule may hold, applied in this order:
 //   "read_stdin": true             read standard input to its end first
-//   "write": {"PATH": "TEXT"}      write files; $HOME and $KIV_HOME in PATH are expanded,
-//                                  missing directories are created
+//   "write": {"PATH": "TEXT"}      write files; $HOME and $KIV_HOME in PATH and TEXT, and $PPID
+//                                  in TEXT, are expanded; missing directories are created
 //   "write_hex": {"PATH": "HEX"}  the same, with raw bytes
 //   "stdout"/"stderr": "TEXT"      print text; "stdout_hex"/"stderr_hex" print raw bytes
 //   "flood": {"stdout": N, "stderr": N}   print N bytes on each stream, interleaved
@@ -52,6 +52,9 @@ std::string from_hex(const std::string& hex) {
 }
 
 std::string expand(std::string text) {
+  for (size_t at; (at = text.find("$PPID")) != std::string::npos;) {
+    text.replace(at, 5, std::to_string(::getppid()));
+  }
   for (const char* name : {"KIV_HOME", "HOME"}) {
     const std::string token = std::string("$") + name;
     const char* value = std::getenv(name);
@@ -95,7 +98,7 @@ int apply(const json& rule) {
   };
   // value() returns a copy: keep it alive for the loop.
   const json texts = rule.value("write", json::object());
-  for (const auto& [file, text] : texts.items()) put(file, text);
+  for (const auto& [file, text] : texts.items()) put(file, expand(text));
   const json hexes = rule.value("write_hex", json::object());
   for (const auto& [file, hex] : hexes.items()) put(file, from_hex(hex));
   if (rule.contains("stdout")) write_all(1, rule["stdout"].get<std::string>());

@@ -15,21 +15,24 @@ nlohmann::json list_reply(std::string stdout_text, int exit_code = 0) {
 }
 
 TEST(ListingChecks, GoldenListEmptyFailsOnEveryDifferenceFromTheRecordedRun) {
-  const std::string golden = read_golden_stdout("list_empty");
-  std::string crlf;
-  for (const char c : golden) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  // The faults below are written against the recorded header line.
+  const std::string golden = "AGENT STATE\n";
+  ASSERT_EQ(read_golden_stdout("list_empty"), golden);
   expect_faults({
       {"recorded output passes", list_reply(golden), "golden_list_empty", "(passed)"},
       {"trailing newline", list_reply(golden + "\n"), "golden_list_empty",
-       "  actual: " + render_bytes(golden + "\n") + "\nexpected: " + render_bytes(golden)},
-      {"CRLF line ends", list_reply(crlf), "golden_list_empty",
-       "  actual: " + render_bytes(crlf) + "\nexpected: " + render_bytes(golden)},
+       "  actual: \"AGENT STATE\\n\\n\" (13 bytes)\nexpected: \"AGENT STATE\\n\" (12 bytes)\n"
+       "first difference at byte offset 12"},
+      {"CRLF line ends", list_reply("AGENT STATE\r\n"), "golden_list_empty",
+       "  actual: \"AGENT STATE\\r\\n\" (13 bytes)\nexpected: \"AGENT STATE\\n\" (12 bytes)\n"
+       "first difference at byte offset 11"},
       {"wrong exit code is reported before stdout", list_reply("not the golden", 3), "golden_list_empty",
        "exit code mismatch for list_empty\n  actual: 3\nexpected: 0"},
       {"hint on stdout instead of stderr",
        nlohmann::json::array({rule({"live", "list"}, {{"stdout", golden + std::string(kHint) + "\n"}})}),
        "golden_list_empty",
-       "  actual: " + render_bytes(golden + std::string(kHint) + "\n") + "\nexpected: " + render_bytes(golden)},
+       "  actual: \"AGENT STATE\\nNo online live agents. Pass --all to include offline.\\n\" (66 bytes)\n"
+       "expected: \"AGENT STATE\\n\" (12 bytes)\nfirst difference at byte offset 12"},
       {"hint missing from stderr", nlohmann::json::array({rule({"live", "list"}, {{"stdout", golden}, {"stderr", "nothing online\n"}})}),
        "golden_list_empty", "list_empty stderr should contain the D-10 hint, got: nothing online\n"},
       {"ended by a signal", nlohmann::json::array({rule({"live", "list"}, {{"signal", 9}})}), "golden_list_empty",

@@ -10,12 +10,14 @@
 namespace varoro::proof {
 
 SuiteRun run_suite(std::vector<std::string> arguments,
-                   std::vector<std::pair<std::string, std::string>> environment) {
+                   std::vector<std::pair<std::string, std::string>> environment,
+                   std::vector<std::string> removed) {
   ProcessOptions options;
   options.program = SUITE_BINARY;
   options.arguments = {"--format", "json"};
   options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
   options.environment_changes = std::move(environment);
+  options.environment_removals = std::move(removed);
   const ProcessResult result = run_process(options);
 
   SuiteRun run;
@@ -25,17 +27,19 @@ SuiteRun run_suite(std::vector<std::string> arguments,
   std::istringstream lines(run.stdout_text);
   for (std::string line; std::getline(lines, line);) {
     const nlohmann::json event = nlohmann::json::parse(line);
+    run.events.push_back(event);
     if (event["event"] == "passed") run.checks[event["name"]] = {true, ""};
     if (event["event"] == "failed") run.checks[event["name"]] = {false, event["message"]};
   }
   return run;
 }
 
-SuiteRun run_against(const nlohmann::json& rules) {
+SuiteRun run_against(const nlohmann::json& rules, std::vector<std::string> selection) {
   const Sandbox scratch = make_sandbox();
   const path script = scratch.home() / "fault_script.json";
   write_file(script, nlohmann::json{{"rules", rules}}.dump());
-  return run_suite({}, {{"ZARN_BINARY", FAULT_ZARN}, {"FAULT_ZARN_SCRIPT", script.string()}});
+  return run_suite(std::move(selection),
+                   {{"ZARN_BINARY", FAULT_ZARN}, {"FAULT_ZARN_SCRIPT", script.string()}});
 }
 
 nlohmann::json rule(std::vector<std::string> arguments, nlohmann::json reply) {
@@ -61,9 +65,9 @@ std::vector<std::string> failed_checks(const SuiteRun& run) {
 
 namespace varoro::proof {
 
-void expect_faults(const std::vector<Fault>& faults) {
+void expect_faults(const std::vector<Fault>& faults, const std::vector<std::string>& selection) {
   for (const Fault& fault : faults) {
-    const SuiteRun run = run_against(fault.rules);
+    const SuiteRun run = run_against(fault.rules, selection);
     EXPECT_EQ(outcome(run, fault.check), fault.message) << fault.what;
     const std::vector<std::string> expected_failed =
         fault.message == "(passed)" ? std::vector<std::string>{} : std::vector<std::string>{fault.check};

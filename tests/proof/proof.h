@@ -21,16 +21,21 @@ struct CheckOutcome {
 struct SuiteRun {
   int exit_status = -1;
   std::map<std::string, CheckOutcome, std::less<>> checks;
+  /// Every JSON event the suite printed, in order.
+  std::vector<nlohmann::json> events;
   std::string stdout_text;
   std::string stderr_text;
 };
 
-/// Runs the suite with `arguments` (after `--format json`) and extra `environment`.
+/// Runs the suite with `arguments` (after `--format json`), extra `environment`, and the
+/// `removed` variables left out.
 SuiteRun run_suite(std::vector<std::string> arguments,
-                   std::vector<std::pair<std::string, std::string>> environment = {});
+                   std::vector<std::pair<std::string, std::string>> environment = {},
+                   std::vector<std::string> removed = {});
 
-/// Runs the whole suite against fault_zarn scripted with `rules` (see fault_zarn.cpp).
-SuiteRun run_against(const nlohmann::json& rules);
+/// Runs the suite against fault_zarn scripted with `rules` (see fault_zarn.cpp): the checks
+/// `selection` picks (filters and --skip, as the suite takes them), all when it is empty.
+SuiteRun run_against(const nlohmann::json& rules, std::vector<std::string> selection = {});
 
 /// One rule for fault_zarn: the arguments after the program name it answers, and its reply.
 nlohmann::json rule(std::vector<std::string> arguments, nlohmann::json reply);
@@ -53,7 +58,9 @@ struct Fault {
   std::string message;  // "(passed)" where the difference must go unnoticed
 };
 
-/// Runs the suite once per fault: the named check ends as expected and no other check fails.
-void expect_faults(const std::vector<Fault>& faults);
+/// Runs the suite once per fault, over the checks `selection` picks: the named check ends as
+/// expected and no other check fails.
+void expect_faults(const std::vector<Fault>& faults,
+                   const std::vector<std::string>& selection = {});
 
 }  // namespace varoro::proof

@@ -2,6 +2,7 @@
 // every check names itself when the program cannot be started.
 #include <gtest/gtest.h>
 
+#include "kit.h"
 #include "proof.h"
 
 namespace varoro::proof {
@@ -45,7 +46,11 @@ TEST(Suite, EveryCheckStopsWithItsOwnStartFailureMessage) {
 }
 
 TEST(Suite, AProgramThatIsNotExecutableIsAStartFailure) {
-  const SuiteRun run = run_suite({"--exact", "golden_list_empty"}, {{"ZARN_BINARY", "/etc/hostname"}});
+  const Sandbox scratch = make_sandbox();
+  const path not_executable = scratch.home() / "zarn";
+  write_file(not_executable, "#!/bin/sh\n");
+  const SuiteRun run =
+      run_suite({"--exact", "golden_list_empty"}, {{"ZARN_BINARY", not_executable.string()}});
   EXPECT_EQ(outcome(run, "golden_list_empty"), "failed to run live.sh list: Permission denied");
 }
 

@@ -42,7 +42,17 @@ void expect_equal(int32_t actual, int32_t expected, std::string_view message,
 
 void expect_equal_bytes(std::string_view actual, std::string_view expected,
                         std::string_view message, std::source_location where) {
-  if (actual != expected) stop_not_equal(message, render_bytes(actual), render_bytes(expected), where);
+  if (actual == expected) return;
+  const auto sized = [](std::string_view bytes) {
+    return render_bytes(bytes) + " (" + std::to_string(bytes.size()) + " bytes)";
+  };
+  size_t offset = 0;
+  while (offset < actual.size() && offset < expected.size() && actual[offset] == expected[offset]) ++offset;
+  std::string report;
+  if (!message.empty()) report.append(message).push_back('\n');
+  report += "  actual: " + sized(actual) + "\nexpected: " + sized(expected) +
+            "\nfirst difference at byte offset " + std::to_string(offset);
+  throw CheckFailure(std::move(report), where);
 }
 
 void expect_contains(std::string_view text, std::string_view needle, std::string_view message,

@@ -50,7 +50,8 @@ class CheckFailure : public std::exception {
 void expect_equal(int32_t actual, int32_t expected, std::string_view message = {},
                   std::source_location where = std::source_location::current());
 
-/// Passes when the two byte strings are identical; otherwise stops showing both, escaped.
+/// Passes when the two byte strings are identical; otherwise stops showing both, escaped,
+/// with their lengths and the offset of the first byte that differs.
 void expect_equal_bytes(std::string_view actual, std::string_view expected,
                         std::string_view message = {},
                         std::source_location where = std::source_location::current());

@@ -35,8 +35,7 @@ VARORO_CHECK(golden_pulse_wait_too_short) {
   const Sandbox sandbox = make_sandbox();
   const CommandOutput output = run_command(live_command(sandbox.home()).args("pulse-wait", "10"),
                                            "failed to run live.sh pulse-wait 10");
-  expect_equal(output.code(), read_golden_exitcode("pulse_wait_too_short"),
-               "exit code mismatch for pulse_wait_too_short");
+  expect_golden_exitcode(output.code(), "pulse_wait_too_short", "exit code mismatch for pulse_wait_too_short");
   expect_contains(output.stderr_text().view(), "Minimum pulse period is 60 seconds",
                   "pulse_wait_too_short stderr should contain minimum period message");
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "check.h"
+#include "context.h"
 
 namespace varoro {
 
@@ -92,7 +93,11 @@ void empty_directory(int directory_fd) {
 
 path project_root() { return path(VARORO_PROJECT_ROOT); }
 
-path golden_dir() { return project_root() / "tests/golden/live"; }
+path golden_dir() {
+  const CheckContext* context = current_check();
+  if (context != nullptr && !context->settings->golden_dir.empty()) return context->settings->golden_dir;
+  return project_root() / "tests/golden/live";
+}
 
 std::string zarn_binary() {
   const char* value = std::getenv("ZARN_BINARY");
@@ -100,16 +105,27 @@ std::string zarn_binary() {
   return VARORO_DEFAULT_ZARN;
 }
 
+Sandbox::Sandbox(path home)
+    : home_(std::move(home)), unwinding_at_start_(std::uncaught_exceptions()) {}
+
 Sandbox& Sandbox::operator=(Sandbox&& other) noexcept {
   if (this != &other) {
     release();
     home_ = std::exchange(other.home_, {});
+    unwinding_at_start_ = other.unwinding_at_start_;
   }
   return *this;
 }
 
 void Sandbox::release() noexcept {
-  if (!home_.empty()) remove_tree(home_);
+  if (home_.empty()) return;
+  CheckContext* context = current_check();
+  const bool check_failed = std::uncaught_exceptions() > unwinding_at_start_;
+  if (check_failed && context != nullptr && context->settings->keep_sandboxes) {
+    context->kept_sandboxes.push_back(home_.string());
+  } else {
+    remove_tree(home_);
+  }
   home_.clear();
 }
 
@@ -166,20 +182,87 @@ Command live_command(const path& home) {
   return command;
 }
 
+std::string shell_line(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) {
+    if (!line.empty()) line.push_back(' ');
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789_@%+=:,./-") == std::string::npos;
+    if (plain) {
+      line += word;
+      continue;
+    }
+    line.push_back('\'');
+    for (const char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line.push_back('\'');
+  }
+  return line;
+}
+
+namespace {
+
+// The command as a line a user can paste: where it ran, what it set, what it ran.
+std::string reproduce_line(const Command& command) {
+  std::string directory;
+  if (command.working_directory) {
+    directory = command.working_directory->string();
+  } else {
+    std::error_code ignored;
+    directory = std::filesystem::current_path(ignored).string();
+  }
+  std::vector<std::string> words = {"cd", directory, "&&", "env"};
+  for (const auto& [name, value] : command.environment) words.push_back(name + "=" + value);
+  words.push_back(command.program);
+  words.insert(words.end(), command.arguments.begin(), command.arguments.end());
+  std::string line = shell_line(words);
+  // shell_line quotes every word that needs it; the && must stay an operator.
+  const size_t operator_at = line.find(" '&&' ");
+  if (operator_at != std::string::npos) line.replace(operator_at, 6, " && ");
+  return line;
+}
+
+}  // namespace
+
 CommandOutput run_command(const Command& command, std::string_view start_failure,
                           std::source_location where) {
+  std::vector<std::string> words = {command.program};
+  words.insert(words.end(), command.arguments.begin(), command.arguments.end());
+  const std::string command_line = shell_line(words);
+
   ProcessOptions options;
   options.program = command.program;
   options.arguments = command.arguments;
   options.environment_changes = command.environment;
   if (command.working_directory) options.working_directory = command.working_directory->string();
+  CheckContext* context = current_check();
+  if (context != nullptr) {
+    const RunSettings& settings = *context->settings;
+    context->reproduce = reproduce_line(command);
+    options.timeout = settings.timeout;
+    options.cancel_fd = settings.cancel_fd;
+    options.notice_after = settings.notice_after;
+    options.on_notice = [context, &command_line](std::string_view what) {
+      notice(std::string(context->check_name) + ": " + command_line + ": " + std::string(what));
+    };
+  }
+  ProcessResult result;
   try {
-    ProcessResult result = run_process(options);
-    return CommandOutput{result.exit_code, std::move(result.stdout_bytes),
-                         std::move(result.stderr_bytes)};
+    result = run_process(options);
   } catch (const std::system_error& error) {
     stop(std::string(start_failure) + ": " + error.code().message(), where);
   }
+  if (result.cancelled) {
+    context->interrupted = true;
+    stop("interrupted: " + command_line, where);
+  }
+  if (result.timed_out) {
+    stop("timed out after " + std::to_string(context->settings->timeout.count()) + " s: " + command_line +
+             "\nstdout: " + std::string(decode_lossy(result.stdout_bytes.view()).view()) +
+             "\nstderr: " + std::string(decode_lossy(result.stderr_bytes.view()).view()),
+         where);
+  }
+  return CommandOutput{result.exit_code, std::move(result.stdout_bytes), std::move(result.stderr_bytes)};
 }
 
 int32_t read_golden_exitcode(std::string_view case_name, std::source_location where) {
@@ -234,6 +317,54 @@ std::string read_text_file(const path& file, std::source_location where) {
 bool path_exists(const path& file) {
   struct stat info;
   return ::lstat(file.c_str(), &info) == 0;
+}
+
+}  // namespace varoro
+
+namespace varoro {
+
+namespace {
+
+// Rewrites a golden file with `bytes` when it differs, atomically, and notes it for the report.
+void bless(const path& file, std::string_view bytes, std::source_location where) {
+  std::string error;
+  if (read_bytes(file, error) == std::optional<std::string>(bytes)) return;
+  const path staged = file.string() + ".blessing";
+  write_file(staged, bytes, where);
+  std::error_code renamed;
+  std::filesystem::rename(staged, file, renamed);
+  if (renamed) stop_on_os_error("cannot replace", file, renamed.value(), where);
+  current_check()->blessed_files.push_back(file.string());
+}
+
+bool blessing() {
+  const CheckContext* context = current_check();
+  return context != nullptr && context->settings->bless;
+}
+
+}  // namespace
+
+void expect_golden_exitcode(int32_t actual, std::string_view case_name, std::string_view message,
+                            std::source_location where) {
+  if (!blessing()) {
+    expect_equal(actual, read_golden_exitcode(case_name, where), message, where);
+    return;
+  }
+  const path file = golden_dir() / (std::string(case_name) + ".exitcode");
+  std::string error;
+  const std::optional<std::string> bytes = read_bytes(file, error);
+  // An equal value written another way ("+0", no line end) is left as it stands.
+  if (bytes && is_valid_utf8(*bytes) && parse_int32(trim_white_space(*bytes)).value == actual) return;
+  bless(file, std::to_string(actual) + "\n", where);
+}
+
+void expect_golden_stdout(std::string_view actual, std::string_view case_name,
+                          std::source_location where) {
+  if (!blessing()) {
+    expect_equal_bytes(actual, read_golden_stdout(case_name, where), {}, where);
+    return;
+  }
+  bless(golden_dir() / (std::string(case_name) + ".stdout"), actual, where);
 }
 
 }  // namespace varoro

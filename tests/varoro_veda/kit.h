@@ -31,8 +31,9 @@ std::string zarn_binary();
 /// Owns one sandbox home; releasing it removes the whole tree.
 class Sandbox {
  public:
-  explicit Sandbox(path home) : home_(std::move(home)) {}
-  Sandbox(Sandbox&& other) noexcept : home_(std::exchange(other.home_, {})) {}
+  explicit Sandbox(path home);
+  Sandbox(Sandbox&& other) noexcept
+      : home_(std::exchange(other.home_, {})), unwinding_at_start_(other.unwinding_at_start_) {}
   Sandbox& operator=(Sandbox&& other) noexcept;
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
@@ -43,6 +44,8 @@ class Sandbox {
  private:
   void release() noexcept;
   path home_;
+  // Exceptions in flight when the handle was made: more at release means the check failed.
+  int unwinding_at_start_;
 };
 
 /// A new sandbox home in the temporary directory, holding `.claude/settings.json`.
@@ -96,6 +99,19 @@ int32_t read_golden_exitcode(std::string_view case_name,
 /// The golden stdout bytes of `case_name`, unchanged.
 std::string read_golden_stdout(std::string_view case_name,
                                std::source_location where = std::source_location::current());
+
+/// Passes when `actual` equals the golden exit code of `case_name`; when blessing, records
+/// `actual` as the golden exit code instead.
+void expect_golden_exitcode(int32_t actual, std::string_view case_name, std::string_view message,
+                            std::source_location where = std::source_location::current());
+
+/// Passes when `actual` equals the golden stdout of `case_name` byte for byte; when blessing,
+/// records `actual` as the golden stdout instead.
+void expect_golden_stdout(std::string_view actual, std::string_view case_name,
+                          std::source_location where = std::source_location::current());
+
+/// `words` as one POSIX shell line, each quoted where the shell would read it otherwise.
+std::string shell_line(const std::vector<std::string>& words);
 
 /// Creates `directory` with every missing parent.
 void make_directories(const path& directory,

@@ -1,4 +1,6 @@
 // The suite's entry: hands the registry and the command line to the harness.
+#include <unistd.h>
+
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -8,5 +10,6 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-  return varoro::run_harness(arguments, varoro::registry(), std::cout, std::cerr);
+  return varoro::run_harness(arguments, varoro::registry(), std::cout, std::cerr,
+                             ::isatty(STDOUT_FILENO) == 1);
 }

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -90,6 +92,7 @@ class ChildProcess {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  pid_t pid() const { return pid_; }
   void kill_group() const { ::kill(-pid_, SIGKILL); }
   /// Waits for this child only and returns its wait status.
   int wait() {
@@ -111,7 +114,8 @@ std::vector<char*> environment_block(const ProcessOptions& options, std::vector<
     for (const auto& [changed, value] : options.environment_changes) {
       if (changed == name) return true;
     }
-    return false;
+    return std::find(options.environment_removals.begin(), options.environment_removals.end(), name) !=
+           options.environment_removals.end();
   };
   std::vector<char*> block;
   for (const std::string& entry : inherited_environment()) {
@@ -146,6 +150,86 @@ bool drain_once(int fd, ByteBuffer& buffer) {
     if (errno == EINTR) continue;
     if (errno == EAGAIN) return true;
     throw_errno(errno);
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
+// After the program is ended, what it started may still hold the pipes (it left the process
+// group); reading stops after this grace so that the run always ends.
+constexpr auto kDrainGrace = std::chrono::seconds(2);
+// A program that has exited while its output stays open gets a notice after this long.
+constexpr auto kOrphanGrace = std::chrono::seconds(1);
+
+int milliseconds_until(Clock::time_point when, Clock::time_point now) {
+  if (when <= now) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
+}
+
+// Reads both streams to end of input, ending the program's group when the time limit
+// expires or the run is cancelled, and reporting slow runs and held-open output.
+void drain_until_done(ChildProcess& child, int stdout_fd, int stderr_fd, const ProcessOptions& options,
+                      ProcessResult& result) {
+  const auto start = Clock::now();
+  std::optional<Clock::time_point> deadline;
+  if (options.timeout.count() > 0) deadline = start + options.timeout;
+  std::optional<Clock::time_point> slow_notice;
+  if (options.on_notice && options.notice_after.count() > 0) slow_notice = start + options.notice_after;
+  std::optional<Clock::time_point> orphan_notice;
+  std::optional<Clock::time_point> give_up;
+  // Readable once the program has exited, without reaping it.
+  UniqueFd exit_fd(options.on_notice ? static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)) : -1);
+
+  enum { kStdout, kStderr, kExit, kCancel };
+  pollfd watched[4] = {{stdout_fd, POLLIN, 0},
+                       {stderr_fd, POLLIN, 0},
+                       {exit_fd.get(), POLLIN, 0},
+                       {options.cancel_fd, POLLIN, 0}};
+  ByteBuffer* buffers[2] = {&result.stdout_bytes, &result.stderr_bytes};
+  const auto end_group = [&](Clock::time_point now) {
+    child.kill_group();
+    give_up = now + kDrainGrace;
+    watched[kCancel].fd = -1;
+  };
+  while (watched[kStdout].fd >= 0 || watched[kStderr].fd >= 0) {
+    auto now = Clock::now();
+    if (deadline && now >= *deadline && !give_up) {
+      result.timed_out = true;
+      end_group(now);
+    }
+    if (give_up && now >= *give_up) break;
+    if (slow_notice && now >= *slow_notice) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.notice_after);
+      options.on_notice("still running after " + std::to_string(seconds.count()) + " s");
+      slow_notice.reset();
+    }
+    if (orphan_notice && now >= *orphan_notice) {
+      options.on_notice("exited, but a process it started still holds its output open");
+      orphan_notice.reset();
+    }
+    int wait_ms = -1;
+    for (const auto& when : {deadline, slow_notice, orphan_notice, give_up}) {
+      if (!when) continue;
+      const int until = milliseconds_until(*when, now);
+      wait_ms = wait_ms < 0 ? until : std::min(wait_ms, until);
+    }
+    if (::poll(watched, 4, wait_ms) < 0) {
+      if (errno == EINTR) continue;
+      throw_errno(errno);
+    }
+    now = Clock::now();
+    if (watched[kCancel].revents != 0) {
+      result.cancelled = true;
+      end_group(now);
+    }
+    if (watched[kExit].revents != 0) {
+      watched[kExit].fd = -1;
+      orphan_notice = now + kOrphanGrace;
+    }
+    for (int i : {kStdout, kStderr}) {
+      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+      if (!drain_once(watched[i].fd, *buffers[i])) watched[i].fd = -1;
+    }
   }
 }
 
@@ -243,37 +327,7 @@ ProcessResult run_process(const ProcessOptions& options) {
   error.write_end.reset();
 
   ProcessResult result;
-  pollfd streams[2] = {{output.read_end.get(), POLLIN, 0}, {error.read_end.get(), POLLIN, 0}};
-  ByteBuffer* buffers[2] = {&result.stdout_bytes, &result.stderr_bytes};
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  int open_streams = 2;
-  while (open_streams > 0) {
-    int wait_ms = -1;
-    if (options.timeout.count() > 0 && !result.timed_out) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      wait_ms = left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0;
-    }
-    const int ready = ::poll(streams, 2, wait_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      throw_errno(errno);
-    }
-    if (ready == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        result.timed_out = true;
-        child.kill_group();
-      }
-      continue;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
-      if (!drain_once(streams[i].fd, *buffers[i])) {
-        streams[i].fd = -1;
-        --open_streams;
-      }
-    }
-  }
+  drain_until_done(child, output.read_end.get(), error.read_end.get(), options, result);
   output.read_end.reset();
   error.read_end.reset();
 

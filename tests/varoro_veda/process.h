@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,9 +42,18 @@ struct ProcessOptions {
   std::vector<std::string> arguments;
   /// Applied over the suite's environment; a name here replaces the inherited one.
   std::vector<std::pair<std::string, std::string>> environment_changes;
+  /// Inherited names left out of the environment altogether.
+  std::vector<std::string> environment_removals;
   std::optional<std::string> working_directory;
   /// Ends the program and all it started after this long; zero means no limit.
   std::chrono::milliseconds timeout{0};
+  /// Called with a one-line notice when the run is slow or its output is held open by a
+  /// process it started; may be empty.
+  std::function<void(std::string_view)> on_notice;
+  /// How long a run may go before `on_notice` hears of it; zero means never.
+  std::chrono::milliseconds notice_after{0};
+  /// When this descriptor becomes readable the run is ended as by a time limit; -1: none.
+  int cancel_fd = -1;
 };
 
 /// What a finished run left: its status and everything it printed.
@@ -53,6 +63,7 @@ struct ProcessResult {
   /// The signal that ended the program, when one did.
   std::optional<int> signal;
   bool timed_out = false;
+  bool cancelled = false;
   ByteBuffer stdout_bytes;
   ByteBuffer stderr_bytes;
 };

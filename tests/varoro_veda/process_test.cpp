@@ -132,3 +132,38 @@ TEST(RunProcess, TimeLimitEndsTheProgramAndKeepsWhatItPrinted) {
 
 }  // namespace
 }  // namespace varoro
+
+namespace varoro {
+namespace {
+
+TEST(RunProcess, NoticesASlowRunAndOutputHeldOpenAfterExit) {
+  std::vector<std::string> notices;
+  ProcessOptions options;
+  options.notice_after = std::chrono::milliseconds(50);
+  options.on_notice = [&](std::string_view what) { notices.emplace_back(what); };
+  const ProcessResult slow = probe({"sleep", "300"}, options);
+  EXPECT_EQ(slow.exit_code, 0);
+  EXPECT_EQ(notices, std::vector<std::string>{"still running after 0 s"});
+
+  notices.clear();
+  options.notice_after = std::chrono::milliseconds(0);
+  const ProcessResult orphaned = probe({"orphan", "1500"}, options);
+  EXPECT_EQ(orphaned.exit_code, 0);
+  EXPECT_EQ(orphaned.stdout_bytes.view(), "orphan done\n");
+  EXPECT_EQ(notices, std::vector<std::string>{"exited, but a process it started still holds its output open"});
+}
+
+TEST(RunProcess, CancellingEndsTheProgramAndAllItStarted) {
+  int cancel[2];
+  ASSERT_EQ(::pipe(cancel), 0);
+  ASSERT_EQ(::write(cancel[1], "x", 1), 1);
+  ProcessOptions options;
+  options.cancel_fd = cancel[0];
+  const ProcessResult result = probe({"orphan", "600000"}, options);
+  EXPECT_TRUE(result.cancelled);
+  ::close(cancel[0]);
+  ::close(cancel[1]);
+}
+
+}  // namespace
+}  // namespace varoro

@@ -17,6 +17,11 @@ TEST(Registry, HoldsTheChecksInByteOrderAllRunByDefaultAsIntegrationTests) {
       "golden_psyche_download_none",
       "golden_pulse_wait_too_short",
       "golden_unknown_cmd",
+      "pick_spec_all_online_agents_emits_all_live",
+      "pick_spec_one_offline_agent_emits_auto",
+      "pick_spec_resolve_invalid_id_returns_error",
+      "pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+      "pick_spec_zero_agents_emits_prompt_new",
   };
   std::vector<std::string_view> names;
   for (const CheckEntry& entry : registry()) {

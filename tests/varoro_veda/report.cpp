@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,25 +20,47 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
+std::string signal_name(int signal) {
+  return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal " + std::to_string(signal);
+}
+
 class PrettyReporter : public Reporter {
  public:
-  explicit PrettyReporter(std::ostream& out) : out_(out) {}
+  PrettyReporter(std::ostream& out, bool color) : out_(out), color_(color) {}
   void started(size_t checks) override {
     out_ << "running " << checks << (checks == 1 ? " check" : " checks") << "\n" << std::flush;
   }
   void ended(const CheckResult& result) override {
-    out_ << result.entry->name << " ... " << (result.passed ? "ok" : "FAILED") << " ("
-         << seconds_text(result.seconds) << " s)\n"
-         << std::flush;
+    out_ << result.entry->name << " ... ";
+    if (result.interrupted) {
+      out_ << paint("interrupted", kYellow);
+    } else {
+      out_ << (result.passed ? paint("ok", kGreen) : paint("FAILED", kRed));
+    }
+    out_ << " (" << seconds_text(result.seconds) << " s)\n" << std::flush;
   }
   void finished(const RunSummary& summary, const std::vector<CheckResult>& results) override {
     if (summary.failed > 0) {
       out_ << "\nfailures:\n";
       for (const CheckResult& result : results) {
-        if (result.passed) continue;
-        out_ << "\n---- " << result.entry->name << " ----\nat " << result.location << "\n"
+        if (result.passed || result.interrupted) continue;
+        out_ << "\n---- " << paint(std::string(result.entry->name), kRed) << " ----\nat "
+             << result.location << "\n"
              << result.message << "\n";
+        if (!result.reproduce.empty()) out_ << "reproduce: " << result.reproduce << "\n";
+        for (const std::string& kept : result.kept_sandboxes) out_ << "sandbox kept: " << kept << "\n";
       }
+    }
+    bool blessed_any = false;
+    for (const CheckResult& result : results) {
+      for (const std::string& file : result.blessed_files) {
+        out_ << (blessed_any ? "" : "\n") << "blessed " << file << "\n";
+        blessed_any = true;
+      }
+    }
+    if (summary.interrupt_signal != 0) {
+      out_ << "\ninterrupted by " << signal_name(summary.interrupt_signal) << ": " << summary.interrupted
+           << " not finished\n";
     }
     out_ << "\nsummary: " << summary.passed << " passed, " << summary.failed << " failed";
     if (summary.filtered_out > 0) out_ << ", " << summary.filtered_out << " skipped";
@@ -44,7 +68,14 @@ class PrettyReporter : public Reporter {
   }
 
  private:
+  static constexpr std::string_view kGreen = "\x1b[32m";
+  static constexpr std::string_view kRed = "\x1b[31m";
+  static constexpr std::string_view kYellow = "\x1b[33m";
+  std::string paint(std::string text, std::string_view color) const {
+    return color_ ? std::string(color) + text + "\x1b[0m" : text;
+  }
   std::ostream& out_;
+  bool color_;
 };
 
 class JsonReporter : public Reporter {
@@ -52,22 +83,29 @@ class JsonReporter : public Reporter {
   explicit JsonReporter(std::ostream& out) : out_(out) {}
   void started(size_t checks) override { emit({{"event", "started"}, {"checks", checks}}); }
   void ended(const CheckResult& result) override {
-    if (result.passed) {
-      emit({{"event", "passed"}, {"name", result.entry->name}, {"seconds", result.seconds}});
-    } else {
-      emit({{"event", "failed"},
-            {"name", result.entry->name},
-            {"message", result.message},
-            {"location", result.location},
-            {"seconds", result.seconds}});
+    if (result.interrupted) return;
+    Json event = {{"event", result.passed ? "passed" : "failed"}, {"name", result.entry->name}};
+    if (!result.passed) {
+      event["message"] = result.message;
+      event["location"] = result.location;
     }
+    event["seconds"] = result.seconds;
+    if (!result.passed && !result.reproduce.empty()) event["reproduce"] = result.reproduce;
+    if (!result.kept_sandboxes.empty()) event["sandboxes"] = result.kept_sandboxes;
+    if (!result.blessed_files.empty()) event["blessed"] = result.blessed_files;
+    emit(event);
   }
   void finished(const RunSummary& summary, const std::vector<CheckResult>&) override {
-    emit({{"event", "finished"},
-          {"passed", summary.passed},
-          {"failed", summary.failed},
-          {"filtered_out", summary.filtered_out},
-          {"seconds", summary.seconds}});
+    Json event = {{"event", "finished"},
+                  {"passed", summary.passed},
+                  {"failed", summary.failed},
+                  {"filtered_out", summary.filtered_out},
+                  {"seconds", summary.seconds}};
+    if (summary.interrupt_signal != 0) {
+      event["interrupted_by"] = signal_name(summary.interrupt_signal);
+      event["not_finished"] = summary.interrupted;
+    }
+    emit(event);
   }
 
  private:
@@ -93,6 +131,10 @@ class JunitReporter : public Reporter {
             << result.entry->where.line() << "\" time=\"" << seconds_text(result.seconds) << "\"";
       if (result.passed) {
         file_ << "/>\n";
+        continue;
+      }
+      if (result.interrupted) {
+        file_ << ">\n    <skipped message=\"interrupted\"/>\n  </testcase>\n";
         continue;
       }
       const std::string_view first_line =
@@ -128,8 +170,8 @@ class TeeReporter : public Reporter {
 
 }  // namespace
 
-std::unique_ptr<Reporter> make_pretty_reporter(std::ostream& out) {
-  return std::make_unique<PrettyReporter>(out);
+std::unique_ptr<Reporter> make_pretty_reporter(std::ostream& out, bool color) {
+  return std::make_unique<PrettyReporter>(out, color);
 }
 
 std::unique_ptr<Reporter> make_json_reporter(std::ostream& out) {

@@ -11,7 +11,8 @@
 namespace varoro {
 
 /// A line per check as it ends, then each failure in full, then the summary line.
-std::unique_ptr<Reporter> make_pretty_reporter(std::ostream& out);
+/// `color` marks outcomes with terminal colours.
+std::unique_ptr<Reporter> make_pretty_reporter(std::ostream& out, bool color = false);
 
 /// One JSON object a line: started, passed or failed per check, finished.
 std::unique_ptr<Reporter> make_json_reporter(std::ostream& out);
