@@ -173,8 +173,8 @@ TEST(PickSpecProof, OneOfflineAgentNeedsAutoForDoyle) {
       kAuto,
       {
           {"the document", prints(chosen + "\n"), "(passed)"},
-          {"a byte-order mark before it, which the parser skips", prints("\uFEFF" + chosen + "\n"),
-           "(passed)"},
+          {"a byte-order mark before it", prints("\uFEFF" + chosen + "\n"),
+           "valid JSON on auto: parse error at byte 0: a byte-order mark (U+FEFF) is not JSON"},
           {"a byte-order mark after it", prints(chosen + "\uFEFF\n"), invalid(chosen + "\uFEFF")},
           {"a log line before it", prints("loading registry\n" + chosen),
            invalid("loading registry\n" + chosen)},

@@ -180,3 +180,20 @@ TEST(XmlEscape, KeepsTheDocumentWellFormed) {
 
 }  // namespace
 }  // namespace varoro
+
+namespace varoro {
+namespace {
+
+TEST(RunHarness, ColoursOutcomesOnlyOnATerminal) {
+  if (std::getenv("NO_COLOR") != nullptr) GTEST_SKIP() << "NO_COLOR is set";
+  std::ostringstream out;
+  std::ostringstream err;
+  const std::vector<std::string_view> arguments = {"--test-threads", "1", "--skip", "delta"};
+  run_harness(arguments, fake_registry(), out, err, /*out_is_terminal=*/true);
+  EXPECT_NE(out.str().find("alpha_passes ... \x1b[32mok\x1b[0m ("), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("beta_fails ... \x1b[31mFAILED\x1b[0m ("), std::string::npos);
+  EXPECT_EQ(run_suite(arguments).out.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varoro

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <system_error>
 
 #include "check.h"
@@ -60,36 +61,95 @@ path temporary_directory() {
   return tmpdir != nullptr && *tmpdir != '\0' ? path(tmpdir) : path("/tmp");
 }
 
-// Empties the directory open at `directory_fd` (taking ownership), depth first. Links are
-// removed, never followed; directories are given back owner access so they can be emptied.
-void empty_directory(int directory_fd) {
-  DIR* directory = ::fdopendir(directory_fd);
+// Removes every entry of the directory open at `fd` that is not a directory, and returns the
+// name of one subdirectory to descend into (given back owner access so it can be emptied),
+// or nothing. Entries in `stuck` could not be removed before and are passed over.
+std::optional<std::string> clear_files(int fd, const std::set<std::string>& stuck,
+                                       std::set<std::string>& newly_stuck) {
+  const int listing_fd = ::dup(fd);
+  DIR* directory = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
   if (directory == nullptr) {
-    ::close(directory_fd);
-    return;
+    if (listing_fd >= 0) ::close(listing_fd);
+    return std::nullopt;
   }
-  std::vector<std::string> names;
+  std::optional<std::string> subdirectory;
   while (const dirent* entry = ::readdir(directory)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int fd = ::dirfd(directory);
-  for (const std::string& name : names) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || stuck.contains(name)) continue;
     struct stat info;
     if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(info.st_mode)) {
-      ::unlinkat(fd, name.c_str(), 0);
+      if (::unlinkat(fd, name.c_str(), 0) != 0) newly_stuck.insert(name);
       continue;
     }
-    if ((info.st_mode & S_IRWXU) != S_IRWXU) ::fchmodat(fd, name.c_str(), info.st_mode | S_IRWXU, 0);
-    const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child >= 0) empty_directory(child);
-    ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    if (!subdirectory) {
+      if ((info.st_mode & S_IRWXU) != S_IRWXU) ::fchmodat(fd, name.c_str(), info.st_mode | S_IRWXU, 0);
+      subdirectory = name;
+    }
   }
   ::closedir(directory);
+  return subdirectory;
 }
 
 }  // namespace
+
+// Walks down and back up the tree holding one directory open at a time, so that neither
+// descriptors nor the stack bound how deep a tree can be removed. Links are removed, never
+// followed; coming back up, each parent is checked to be the directory walked down from.
+void remove_tree(const path& root) noexcept {
+  struct stat info;
+  if (::lstat(root.c_str(), &info) != 0) return;
+  if (!S_ISDIR(info.st_mode)) {
+    ::unlink(root.c_str());
+    return;
+  }
+  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(root.c_str(), info.st_mode | S_IRWXU);
+  constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(root.c_str(), kDirectoryFlags);
+  if (fd < 0) {
+    ::rmdir(root.c_str());
+    return;
+  }
+  // For each level walked down: the name taken, and what could not be removed in it.
+  std::vector<std::string> trail;
+  std::vector<std::set<std::string>> stuck(1);
+  for (;;) {
+    std::set<std::string> newly_stuck;
+    const std::optional<std::string> subdirectory = clear_files(fd, stuck.back(), newly_stuck);
+    stuck.back().merge(newly_stuck);
+    if (subdirectory) {
+      const int child = ::openat(fd, subdirectory->c_str(), kDirectoryFlags);
+      if (child < 0) {
+        stuck.back().insert(*subdirectory);
+        continue;
+      }
+      ::close(fd);
+      fd = child;
+      trail.push_back(*subdirectory);
+      stuck.emplace_back();
+      continue;
+    }
+    if (trail.empty()) break;
+    struct stat here;
+    struct stat named;
+    const int parent = ::fstat(fd, &here) == 0 ? ::openat(fd, "..", kDirectoryFlags & ~O_NOFOLLOW) : -1;
+    ::close(fd);
+    fd = parent;
+    const bool same = parent >= 0 &&
+                      ::fstatat(parent, trail.back().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      named.st_dev == here.st_dev && named.st_ino == here.st_ino;
+    if (!same) {
+      // The tree moved under us: stop rather than remove anything outside it.
+      if (parent >= 0) ::close(parent);
+      return;
+    }
+    stuck.pop_back();
+    if (::unlinkat(parent, trail.back().c_str(), AT_REMOVEDIR) != 0) stuck.back().insert(trail.back());
+    trail.pop_back();
+  }
+  ::close(fd);
+  ::rmdir(root.c_str());
+}
 
 path project_root() { return path(VARORO_PROJECT_ROOT); }
 
@@ -127,19 +187,6 @@ void Sandbox::release() noexcept {
     remove_tree(home_);
   }
   home_.clear();
-}
-
-void remove_tree(const path& root) noexcept {
-  struct stat info;
-  if (::lstat(root.c_str(), &info) != 0) return;
-  if (S_ISDIR(info.st_mode)) {
-    if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(root.c_str(), info.st_mode | S_IRWXU);
-    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) empty_directory(fd);
-    ::rmdir(root.c_str());
-  } else {
-    ::unlink(root.c_str());
-  }
 }
 
 std::string host_settings_json(std::string_view program_path) {

@@ -1,5 +1,6 @@
 #include "kit.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +133,35 @@ TEST(FixtureWrites, StopWithTheOperationsError) {
             "cannot create directory " + (sandbox.home() / "plain/sub").string() + ": Not a directory");
   EXPECT_EQ(failure_message([&] { write_file(sandbox.home() / "missing/file", "x"); }),
             "cannot write " + (sandbox.home() / "missing/file").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace varoro
+
+namespace varoro {
+namespace {
+
+TEST(RemoveTree, RemovesTreesDeeperThanTheDescriptorLimitAndWideDirectories) {
+  path home;
+  {
+    const Sandbox sandbox = make_sandbox();
+    home = sandbox.home();
+    // Built with one descriptor at a time; 1100 levels exceed the usual limit of 1024.
+    int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 1100 && fd >= 0; ++level) {
+      ::mkdirat(fd, "d", 0700);
+      if (level % 250 == 0) ::close(::openat(fd, "file", O_CREAT | O_WRONLY, 0600));
+      const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = child;
+    }
+    ASSERT_GE(fd, 0);
+    ::fchmod(fd, 0500);
+    ::close(fd);
+    make_directories(home / "wide");
+    for (int i = 0; i < 500; ++i) write_file(home / "wide" / std::to_string(i), "");
+  }
+  EXPECT_FALSE(path_exists(home));
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ void expect_exit_zero(const CommandOutput& output, std::string_view message,
 
 std::variant<nlohmann::json, std::string> parse_document(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
+  // The reader would skip a leading byte-order mark; it is not white space, so it is refused.
+  if (trimmed.starts_with("\xEF\xBB\xBF")) {
+    return std::string("parse error at byte 0: a byte-order mark (U+FEFF) is not JSON");
+  }
   try {
     return nlohmann::json::parse(trimmed.begin(), trimmed.end());
   } catch (const nlohmann::json::exception& error) {

@@ -57,8 +57,6 @@ TEST(ParseDocument, TrimsUnicodeWhiteSpaceAtBothEnds) {
       {"blank lines and tabs", "\n\n\t{\"kind\":\"auto\"}\r\n\n"},
       {"no-break spaces", "\u00A0{\"kind\":\"auto\"}\u00A0\n"},
       {"line separator, ideographic space, next line", "\u2028\u3000{\"kind\":\"auto\"}\u0085"},
-      // The parser itself skips one byte-order mark at the very start.
-      {"leading byte-order mark", "\n\uFEFF{\"kind\":\"auto\"}\n"},
   };
   for (const Case& c : cases) {
     const std::variant<json, std::string> parsed = parse_document(c.text);
@@ -90,6 +88,12 @@ TEST(ParseDocument, RefusesAnythingButOneValueWithTheParsersOwnWords) {
     EXPECT_TRUE(std::get<std::string>(parsed).starts_with("[json.exception.parse_error."))
         << c.what;
   }
+}
+
+TEST(ParseDocument, RefusesALeadingByteOrderMarkThatTheParserWouldSkip) {
+  const std::variant<json, std::string> parsed = parse_document("\n\uFEFF{\"kind\":\"auto\"}\n");
+  ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+  EXPECT_EQ(std::get<std::string>(parsed), "parse error at byte 0: a byte-order mark (U+FEFF) is not JSON");
 }
 
 TEST(ParseDocument, GivesTheDescriptionAsTextWhenTheParserCutACharacter) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <system_error>
 
@@ -303,6 +304,12 @@ ProcessResult run_process(const ProcessOptions& options) {
   SpawnFileActions::check(posix_spawnattr_setflags(
       attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
 
+  // A relative path names a file from the caller's directory, not the one the child starts in.
+  std::string program = options.program;
+  if (program.find('/') != std::string::npos && program.front() != '/') {
+    std::error_code ignored;
+    program = std::filesystem::absolute(program, ignored).string();
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(options.program.c_str()));
   for (const std::string& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -311,11 +318,11 @@ ProcessResult run_process(const ProcessOptions& options) {
   std::vector<char*> envp = environment_block(options, environment_storage);
 
   // A bare name is looked up on PATH, as a shell would; anything with a slash is used as is.
-  const bool search_path = options.program.find('/') == std::string::npos && !options.program.empty();
+  const bool search_path = program.find('/') == std::string::npos && !program.empty();
   pid_t pid = 0;
   const int spawn_error =
-      search_path ? posix_spawnp(&pid, options.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data())
-                  : posix_spawn(&pid, options.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
+      search_path ? posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data())
+                  : posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   if (spawn_error != 0) throw_errno(spawn_error);
   ChildProcess child(pid);
 

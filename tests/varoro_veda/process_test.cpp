@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -163,6 +164,21 @@ TEST(RunProcess, CancellingEndsTheProgramAndAllItStarted) {
   EXPECT_TRUE(result.cancelled);
   ::close(cancel[0]);
   ::close(cancel[1]);
+}
+
+}  // namespace
+}  // namespace varoro
+
+namespace varoro {
+namespace {
+
+TEST(RunProcess, ARelativeProgramPathIsTheCallersNotTheChilds) {
+  ProcessOptions options;
+  options.program = (std::filesystem::path(".") / std::filesystem::relative(PROCESS_PROBE)).string();
+  ASSERT_NE(options.program.find('/'), std::string::npos);
+  options.arguments = {"pwd"};
+  options.working_directory = "/";
+  EXPECT_EQ(run_process(options).stdout_bytes.view(), "/\n");
 }
 
 }  // namespace
