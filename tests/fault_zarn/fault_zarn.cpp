@@ -38,7 +38,8 @@ using nlohmann::json;
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) die("cannot write output");
+    if (written < 0)
+      die("cannot write output");
     bytes.remove_prefix(static_cast<size_t>(written));
   }
 }
@@ -82,7 +83,8 @@ bool conditions_hold(const json& rule) {
   if (rule.contains("if_exists") && !std::filesystem::exists(expand(rule["if_exists"]), ignored)) {
     return false;
   }
-  return !rule.contains("unless_exists") || !std::filesystem::exists(expand(rule["unless_exists"]), ignored);
+  return !rule.contains("unless_exists") ||
+         !std::filesystem::exists(expand(rule["unless_exists"]), ignored);
 }
 
 int apply(const json& rule) {
@@ -98,20 +100,27 @@ int apply(const json& rule) {
   };
   // value() returns a copy: keep it alive for the loop.
   const json texts = rule.value("write", json::object());
-  for (const auto& [file, text] : texts.items()) put(file, expand(text));
+  for (const auto& [file, text] : texts.items())
+    put(file, expand(text));
   const json hexes = rule.value("write_hex", json::object());
-  for (const auto& [file, hex] : hexes.items()) put(file, from_hex(hex));
-  if (rule.contains("stdout")) write_all(1, rule["stdout"].get<std::string>());
-  if (rule.contains("stdout_hex")) write_all(1, from_hex(rule["stdout_hex"]));
-  if (rule.contains("stderr")) write_all(2, rule["stderr"].get<std::string>());
-  if (rule.contains("stderr_hex")) write_all(2, from_hex(rule["stderr_hex"]));
+  for (const auto& [file, hex] : hexes.items())
+    put(file, from_hex(hex));
+  if (rule.contains("stdout"))
+    write_all(1, rule["stdout"].get<std::string>());
+  if (rule.contains("stdout_hex"))
+    write_all(1, from_hex(rule["stdout_hex"]));
+  if (rule.contains("stderr"))
+    write_all(2, rule["stderr"].get<std::string>());
+  if (rule.contains("stderr_hex"))
+    write_all(2, from_hex(rule["stderr_hex"]));
   if (rule.contains("flood")) {
     flood(rule["flood"].value("stdout", size_t{0}), rule["flood"].value("stderr", size_t{0}));
   }
   if (rule.contains("sleep_ms")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(rule["sleep_ms"].get<int>()));
   }
-  if (rule.contains("signal")) ::raise(rule["signal"].get<int>());
+  if (rule.contains("signal"))
+    ::raise(rule["signal"].get<int>());
   return rule.value("exit", 0);
 }
 
@@ -119,11 +128,14 @@ int apply(const json& rule) {
 
 int main(int argc, char** argv) {
   const char* script_path = std::getenv("FAULT_ZARN_SCRIPT");
-  if (script_path == nullptr) die("FAULT_ZARN_SCRIPT is not set");
+  if (script_path == nullptr)
+    die("FAULT_ZARN_SCRIPT is not set");
   std::ifstream script_file(script_path);
-  if (!script_file) die(std::string("cannot read ") + script_path);
+  if (!script_file)
+    die(std::string("cannot read ") + script_path);
   const json script = json::parse(script_file, nullptr, false);
-  if (script.is_discarded()) die(std::string("not JSON: ") + script_path);
+  if (script.is_discarded())
+    die(std::string("not JSON: ") + script_path);
 
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   for (const json& rule : script.value("rules", json::array())) {

@@ -35,16 +35,19 @@ struct Scratch {
     write_file(script, nlohmann::json{{"rules", rules}}.dump());
   }
   std::vector<std::pair<std::string, std::string>> environment() const {
-    return {{"ZARN_BINARY", FAULT_ZARN}, {"FAULT_ZARN_SCRIPT", script.string()}, {"TMPDIR", tmpdir.string()}};
+    return {{"ZARN_BINARY", FAULT_ZARN},
+            {"FAULT_ZARN_SCRIPT", script.string()},
+            {"TMPDIR", tmpdir.string()}};
   }
 };
 
 TEST(TimeLimit, EndsTheProgramKeepsItsOutputAndNamesTheCommand) {
   const Scratch scratch(nlohmann::json::array(
       {rule({"live", "list"}, {{"stdout", "partial"}, {"sleep_ms", 60'000}})}));
-  const SuiteRun run = run_suite({"--timeout", "1", "--exact", "golden_list_empty"}, scratch.environment());
-  EXPECT_EQ(outcome(run, "golden_list_empty"),
-            std::string("timed out after 1 s: ") + FAULT_ZARN + " live list\nstdout: partial\nstderr: ");
+  const SuiteRun run =
+      run_suite({"--timeout", "1", "--exact", "golden_list_empty"}, scratch.environment());
+  EXPECT_EQ(outcome(run, "golden_list_empty"), std::string("timed out after 1 s: ") + FAULT_ZARN +
+                                                   " live list\nstdout: partial\nstderr: ");
   EXPECT_EQ(entries_of(scratch.tmpdir), std::vector<std::string>{});
 }
 
@@ -59,27 +62,34 @@ SuiteRun interrupt_run(const Scratch& scratch, std::vector<std::string> argument
   ProcessResult result;
   std::thread suite([&] { result = run_process(options); });
   const path marker = scratch.sandbox.home() / "suite.pid";
-  for (int i = 0; i < 3000 && !path_exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && !path_exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::string pid;
   std::ifstream(marker) >> pid;
-  if (!pid.empty()) ::kill(std::stoi(pid), signal);
+  if (!pid.empty())
+    ::kill(std::stoi(pid), signal);
   suite.join();
   SuiteRun run;
   run.exit_status = result.exit_code.value_or(-1);
   std::istringstream lines{std::string(result.stdout_bytes.view())};
-  for (std::string line; std::getline(lines, line);) run.events.push_back(nlohmann::json::parse(line));
+  for (std::string line; std::getline(lines, line);)
+    run.events.push_back(nlohmann::json::parse(line));
   return run;
 }
 
 TEST(Interrupt, EndsRunningProgramsRemovesSandboxesAndReportsWhatFinished) {
-  for (const auto& [signal, status, name] : {std::tuple{SIGINT, 130, "SIGINT"}, std::tuple{SIGTERM, 143, "SIGTERM"}}) {
+  for (const auto& [signal, status, name] :
+       {std::tuple{SIGINT, 130, "SIGINT"}, std::tuple{SIGTERM, 143, "SIGTERM"}}) {
     Scratch scratch(nlohmann::json::array({}));
     // The fifth check in registry order hangs; with one thread, four have finished by then.
-    write_file(scratch.script,
-               nlohmann::json{{"rules", nlohmann::json::array({rule({"live", "list"},
-                                                                     {{"write", {{scratch.sandbox.home().string() + "/suite.pid", "$PPID"}}},
-                                                                      {"sleep_ms", 600'000}})})}}
-                   .dump());
+    write_file(
+        scratch.script,
+        nlohmann::json{
+            {"rules", nlohmann::json::array({rule(
+                          {"live", "list"},
+                          {{"write", {{scratch.sandbox.home().string() + "/suite.pid", "$PPID"}}},
+                           {"sleep_ms", 600'000}})})}}
+            .dump());
     const SuiteRun run = interrupt_run(scratch, {"--test-threads", "1"}, signal);
     EXPECT_EQ(run.exit_status, status);
     ASSERT_FALSE(run.events.empty());
@@ -98,7 +108,8 @@ TEST(KeepSandboxes, KeepsOnlyFailedChecksHomesAndGivesALineThatReproducesTheRun)
   const SuiteRun run = run_suite({"--keep-sandboxes"}, scratch.environment());
   nlohmann::json failed;
   for (const nlohmann::json& event : run.events) {
-    if (event["event"] == "failed") failed = event;
+    if (event["event"] == "failed")
+      failed = event;
   }
   ASSERT_EQ(failed["name"], "golden_unknown_cmd");
   ASSERT_EQ(failed["sandboxes"].size(), 1u);
@@ -106,9 +117,10 @@ TEST(KeepSandboxes, KeepsOnlyFailedChecksHomesAndGivesALineThatReproducesTheRun)
   EXPECT_EQ(kept.parent_path(), scratch.tmpdir);
   EXPECT_EQ(entries_of(scratch.tmpdir), std::vector<std::string>{kept.filename().string()});
   EXPECT_TRUE(path_exists(kept / ".claude/settings.json"));
-  EXPECT_EQ(failed["reproduce"], "cd " + std::filesystem::current_path().string() + " && env HOME=" +
-                                     kept.string() + " USERPROFILE=" + kept.string() + " KIV_HOME=" +
-                                     kept.string() + "/.kiv " + FAULT_ZARN + " live foobar");
+  EXPECT_EQ(failed["reproduce"],
+            "cd " + std::filesystem::current_path().string() + " && env HOME=" + kept.string() +
+                " USERPROFILE=" + kept.string() + " KIV_HOME=" + kept.string() + "/.kiv " +
+                FAULT_ZARN + " live foobar");
   remove_tree(kept);
 }
 
@@ -126,19 +138,22 @@ TEST(Bless, RewritesOnlyGoldenFilesThatDifferAndListsThem) {
   EXPECT_EQ(read_text_file(golden / "pulse_wait_too_short.exitcode"), "+2");
   std::vector<std::string> blessed;
   for (const nlohmann::json& event : run.events) {
-    for (const auto& file : event.value("blessed", nlohmann::json::array())) blessed.push_back(file);
+    for (const auto& file : event.value("blessed", nlohmann::json::array()))
+      blessed.push_back(file);
   }
   std::sort(blessed.begin(), blessed.end());
   EXPECT_EQ(blessed, (std::vector<std::string>{(golden / "context_save.exitcode").string(),
                                                (golden / "list_empty.stdout").string()}));
-  for (const auto& [name, check] : run.checks) EXPECT_TRUE(name.starts_with("golden_")) << name;
+  for (const auto& [name, check] : run.checks)
+    EXPECT_TRUE(name.starts_with("golden_")) << name;
   EXPECT_EQ(run.checks.size(), 8u);
 }
 
 TEST(Bless, IsRefusedUnderCi) {
   const SuiteRun run = run_suite({"--bless"}, {{"CI", "true"}});
   EXPECT_EQ(run.exit_status, 2);
-  EXPECT_EQ(run.stderr_text, "varoro_veda: --bless rewrites golden files and is refused when CI is set\n");
+  EXPECT_EQ(run.stderr_text,
+            "varoro_veda: --bless rewrites golden files and is refused when CI is set\n");
   EXPECT_EQ(run.stdout_text, "");
 }
 
@@ -154,7 +169,8 @@ std::vector<std::string> listed(std::vector<std::string> arguments,
   const ProcessResult result = run_process(options);
   std::vector<std::string> names;
   std::istringstream lines{std::string(result.stdout_bytes.view())};
-  for (std::string line; std::getline(lines, line);) names.push_back(line);
+  for (std::string line; std::getline(lines, line);)
+    names.push_back(line);
   return names;
 }
 
@@ -168,15 +184,18 @@ TEST(Shards, AreStableDisjointAndTogetherCoverTheSelection) {
   }
   std::sort(together.begin(), together.end());
   EXPECT_EQ(together, all);
-  EXPECT_EQ(listed({}, {{"GTEST_TOTAL_SHARDS", "3"}, {"GTEST_SHARD_INDEX", "1"}}), listed({"--shard", "1/3"}));
-  EXPECT_EQ(listed({}, {{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "0"}}), listed({"--shard", "0/2"}));
+  EXPECT_EQ(listed({}, {{"GTEST_TOTAL_SHARDS", "3"}, {"GTEST_SHARD_INDEX", "1"}}),
+            listed({"--shard", "1/3"}));
+  EXPECT_EQ(listed({}, {{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "0"}}),
+            listed({"--shard", "0/2"}));
 }
 
 TEST(CiVariables, ShardStatusFileReportFileAndFilterAreHonoured) {
   const Sandbox scratch = make_sandbox();
   const path status = scratch.home() / "shard_status";
   const path report = scratch.home() / "report.xml";
-  const SuiteRun run = run_suite({}, {{"TEST_TOTAL_SHARDS", "1"}, {"TEST_SHARD_INDEX", "0"},
+  const SuiteRun run = run_suite({}, {{"TEST_TOTAL_SHARDS", "1"},
+                                      {"TEST_SHARD_INDEX", "0"},
                                       {"TEST_SHARD_STATUS_FILE", status.string()},
                                       {"XML_OUTPUT_FILE", report.string()},
                                       {"TESTBRIDGE_TEST_ONLY", "golden_context_save"}});
@@ -187,13 +206,19 @@ TEST(CiVariables, ShardStatusFileReportFileAndFilterAreHonoured) {
 }
 
 TEST(UsageErrors, BadShardsAndTimeoutsAreOneLineWithStatusTwo) {
-  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-           {"--shard", "3/3"}, {"--shard", "1"}, {"--shard", "a/b"}, {"--timeout", "-1"}, {"--timeout"}}) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--shard", "3/3"},
+                                             {"--shard", "1"},
+                                             {"--shard", "a/b"},
+                                             {"--timeout", "-1"},
+                                             {"--timeout"}}) {
     const SuiteRun run = run_suite(arguments);
     EXPECT_EQ(run.exit_status, 2) << arguments[0];
-    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1) << run.stderr_text;
+    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1)
+        << run.stderr_text;
   }
-  EXPECT_EQ(run_suite({}, {{"GTEST_TOTAL_SHARDS", "2"}, {"GTEST_SHARD_INDEX", "2"}}).exit_status, 2);
+  EXPECT_EQ(run_suite({}, {{"GTEST_TOTAL_SHARDS", "2"}, {"GTEST_SHARD_INDEX", "2"}}).exit_status,
+            2);
 }
 
 }  // namespace

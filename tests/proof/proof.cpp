@@ -28,8 +28,10 @@ SuiteRun run_suite(std::vector<std::string> arguments,
   for (std::string line; std::getline(lines, line);) {
     const nlohmann::json event = nlohmann::json::parse(line);
     run.events.push_back(event);
-    if (event["event"] == "passed") run.checks[event["name"]] = {true, ""};
-    if (event["event"] == "failed") run.checks[event["name"]] = {false, event["message"]};
+    if (event["event"] == "passed")
+      run.checks[event["name"]] = {true, ""};
+    if (event["event"] == "failed")
+      run.checks[event["name"]] = {false, event["message"]};
   }
   return run;
 }
@@ -49,14 +51,16 @@ nlohmann::json rule(std::vector<std::string> arguments, nlohmann::json reply) {
 
 std::string outcome(const SuiteRun& run, std::string_view check) {
   const auto found = run.checks.find(check);
-  if (found == run.checks.end()) return "(not run)";
+  if (found == run.checks.end())
+    return "(not run)";
   return found->second.passed ? "(passed)" : found->second.message;
 }
 
 std::vector<std::string> failed_checks(const SuiteRun& run) {
   std::vector<std::string> failed;
   for (const auto& [name, check] : run.checks) {
-    if (!check.passed) failed.push_back(name);
+    if (!check.passed)
+      failed.push_back(name);
   }
   return failed;
 }
@@ -69,8 +73,9 @@ void expect_faults(const std::vector<Fault>& faults, const std::vector<std::stri
   for (const Fault& fault : faults) {
     const SuiteRun run = run_against(fault.rules, selection);
     EXPECT_EQ(outcome(run, fault.check), fault.message) << fault.what;
-    const std::vector<std::string> expected_failed =
-        fault.message == "(passed)" ? std::vector<std::string>{} : std::vector<std::string>{fault.check};
+    const std::vector<std::string> expected_failed = fault.message == "(passed)"
+                                                         ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{fault.check};
     EXPECT_EQ(failed_checks(run), expected_failed) << fault.what;
     EXPECT_EQ(run.exit_status, expected_failed.empty() ? 0 : 1) << fault.what;
   }

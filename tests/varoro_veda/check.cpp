@@ -42,14 +42,17 @@ void expect_equal(int32_t actual, int32_t expected, std::string_view message,
 
 void expect_equal_bytes(std::string_view actual, std::string_view expected,
                         std::string_view message, std::source_location where) {
-  if (actual == expected) return;
+  if (actual == expected)
+    return;
   const auto sized = [](std::string_view bytes) {
     return render_bytes(bytes) + " (" + std::to_string(bytes.size()) + " bytes)";
   };
   size_t offset = 0;
-  while (offset < actual.size() && offset < expected.size() && actual[offset] == expected[offset]) ++offset;
+  while (offset < actual.size() && offset < expected.size() && actual[offset] == expected[offset])
+    ++offset;
   std::string report;
-  if (!message.empty()) report.append(message).push_back('\n');
+  if (!message.empty())
+    report.append(message).push_back('\n');
   report += "  actual: " + sized(actual) + "\nexpected: " + sized(expected) +
             "\nfirst difference at byte offset " + std::to_string(offset);
   throw CheckFailure(std::move(report), where);
@@ -72,11 +75,21 @@ std::string render_bytes(std::string_view bytes) {
     for (size_t i = pos; i < pos + valid; ++i) {
       const char c = bytes[i];
       switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
         default:
           if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
             char escaped[8];

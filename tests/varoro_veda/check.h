@@ -75,7 +75,7 @@ std::vector<CheckEntry> registry();
 }  // namespace varoro
 
 /// Defines and registers a check: `VARORO_CHECK(name) { ...body... }`.
-#define VARORO_CHECK(check_name)                                                            \
-  static void check_name();                                                                 \
+#define VARORO_CHECK(check_name)                                                                \
+  static void check_name();                                                                     \
   static const ::varoro::CheckRegistration check_name##_registration(#check_name, &check_name); \
   static void check_name()

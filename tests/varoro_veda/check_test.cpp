@@ -23,7 +23,8 @@ TEST(Expectations, EqualityReportGivesMessageThenActualThenExpected) {
 
 TEST(Expectations, ByteEqualityShowsInvisibleBytes) {
   EXPECT_EQ(failure_of([] { expect_equal_bytes("a\r\n", "a\n"); }),
-            "  actual: \"a\\r\\n\" (3 bytes)\nexpected: \"a\\n\" (2 bytes)\nfirst difference at byte offset 1");
+            "  actual: \"a\\r\\n\" (3 bytes)\nexpected: \"a\\n\" (2 bytes)\nfirst difference at "
+            "byte offset 1");
   EXPECT_EQ(failure_of([] { expect_equal_bytes("x", "x"); }), "(passed)");
 }
 

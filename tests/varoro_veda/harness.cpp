@@ -51,11 +51,14 @@ std::string location_text(const std::source_location& where) {
 
 bool matches(const CheckEntry& entry, const HarnessOptions& options) {
   for (const std::string& skip : options.skips) {
-    if (entry.name.find(skip) != std::string_view::npos) return false;
+    if (entry.name.find(skip) != std::string_view::npos)
+      return false;
   }
   // Blessing rewrites golden files, so it touches only the checks that compare against them.
-  if (options.settings.bless && !entry.name.starts_with("golden_")) return false;
-  if (options.filters.empty()) return true;
+  if (options.settings.bless && !entry.name.starts_with("golden_"))
+    return false;
+  if (options.filters.empty())
+    return true;
   for (const std::string& filter : options.filters) {
     if (options.exact ? entry.name == filter : entry.name.find(filter) != std::string_view::npos) {
       return true;
@@ -66,14 +69,16 @@ bool matches(const CheckEntry& entry, const HarnessOptions& options) {
 
 std::optional<size_t> parse_count(std::string_view text) {
   const ParsedInt parsed = parse_int32(text);
-  if (!parsed.value || *parsed.value < 0 || text.front() == '+') return std::nullopt;
+  if (!parsed.value || *parsed.value < 0 || text.front() == '+')
+    return std::nullopt;
   return static_cast<size_t>(*parsed.value);
 }
 
 std::optional<Shard> parse_shard(std::string_view index, std::string_view total) {
   const std::optional<size_t> i = index.empty() ? std::nullopt : parse_count(index);
   const std::optional<size_t> n = total.empty() ? std::nullopt : parse_count(total);
-  if (!i || !n || *n == 0 || *i >= *n) return std::nullopt;
+  if (!i || !n || *n == 0 || *i >= *n)
+    return std::nullopt;
   return Shard{*i, *n};
 }
 
@@ -94,7 +99,8 @@ class InterruptWatch {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, &previous_mask_);
     signal_fd_ = ::signalfd(-1, &signals, SFD_CLOEXEC);
-    if (::pipe2(cancel_, O_CLOEXEC) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0 || signal_fd_ < 0) return;
+    if (::pipe2(cancel_, O_CLOEXEC) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0 || signal_fd_ < 0)
+      return;
     watcher_ = std::thread([this] { watch(); });
   }
   InterruptWatch(const InterruptWatch&) = delete;
@@ -106,7 +112,8 @@ class InterruptWatch {
       watcher_.join();
     }
     for (const int fd : {signal_fd_, cancel_[0], cancel_[1], stop_[0], stop_[1]}) {
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0)
+        ::close(fd);
     }
     pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
   }
@@ -121,7 +128,8 @@ class InterruptWatch {
     while (::poll(watched, 2, -1) < 0) {
     }
     signalfd_siginfo info;
-    if (watched[0].revents == 0 || ::read(signal_fd_, &info, sizeof info) != sizeof info) return;
+    if (watched[0].revents == 0 || ::read(signal_fd_, &info, sizeof info) != sizeof info)
+      return;
     signal_ = static_cast<int>(info.ssi_signo);
     interrupted_ = true;
     const char wake = 0;
@@ -154,7 +162,8 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
       continue;
     }
     const auto value = [&]() -> std::optional<std::string_view> {
-      if (i + 1 >= arguments.size()) return std::nullopt;
+      if (i + 1 >= arguments.size())
+        return std::nullopt;
       return arguments[++i];
     };
     if (argument == "--") {
@@ -171,19 +180,25 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
       options.settings.bless = true;
     } else if (argument == "--skip") {
       const auto text = value();
-      if (!text) return fail("--skip needs a TEXT");
+      if (!text)
+        return fail("--skip needs a TEXT");
       options.skips.emplace_back(*text);
     } else if (argument == "--test-threads") {
       const auto text = value();
-      const std::optional<size_t> count = text && !text->empty() ? parse_count(*text) : std::nullopt;
+      const std::optional<size_t> count =
+          text && !text->empty() ? parse_count(*text) : std::nullopt;
       if (!count || *count == 0) {
-        return fail("--test-threads takes a whole number of at least 1, not '" + std::string(text.value_or("")) + "'");
+        return fail("--test-threads takes a whole number of at least 1, not '" +
+                    std::string(text.value_or("")) + "'");
       }
       options.threads = *count;
     } else if (argument == "--timeout") {
       const auto text = value();
-      const std::optional<size_t> seconds = text && !text->empty() ? parse_count(*text) : std::nullopt;
-      if (!seconds) return fail("--timeout takes a whole number of seconds, not '" + std::string(text.value_or("")) + "'");
+      const std::optional<size_t> seconds =
+          text && !text->empty() ? parse_count(*text) : std::nullopt;
+      if (!seconds)
+        return fail("--timeout takes a whole number of seconds, not '" +
+                    std::string(text.value_or("")) + "'");
       options.settings.timeout = std::chrono::seconds(*seconds);
     } else if (argument == "--format") {
       const auto text = value();
@@ -196,11 +211,13 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
       }
     } else if (argument == "--junit-xml") {
       const auto text = value();
-      if (!text || text->empty()) return fail("--junit-xml needs a FILE");
+      if (!text || text->empty())
+        return fail("--junit-xml needs a FILE");
       options.junit_path = std::string(*text);
     } else if (argument == "--golden-dir") {
       const auto text = value();
-      if (!text || text->empty()) return fail("--golden-dir needs a DIR");
+      if (!text || text->empty())
+        return fail("--golden-dir needs a DIR");
       options.settings.golden_dir = std::string(*text);
     } else if (argument == "--shard") {
       const auto text = value().value_or("");
@@ -208,7 +225,8 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
       options.shard = slash == std::string_view::npos
                           ? std::nullopt
                           : parse_shard(text.substr(0, slash), text.substr(slash + 1));
-      if (!options.shard) return fail("--shard takes I/N with 0 <= I < N, not '" + std::string(text) + "'");
+      if (!options.shard)
+        return fail("--shard takes I/N with 0 <= I < N, not '" + std::string(text) + "'");
     } else {
       return fail("unknown option '" + std::string(argument) + "' (try --help)");
     }
@@ -222,20 +240,25 @@ std::string apply_environment(HarnessOptions& options) {
   }
   for (const auto& [total, index] : {std::pair{"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"},
                                      std::pair{"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX"}}) {
-    if (options.shard || environment(total) == nullptr) continue;
+    if (options.shard || environment(total) == nullptr)
+      continue;
     const char* index_text = environment(index);
     options.shard = parse_shard(index_text != nullptr ? index_text : "", environment(total));
-    if (!options.shard) return std::string(index) + " and " + total + " do not name a shard";
+    if (!options.shard)
+      return std::string(index) + " and " + total + " do not name a shard";
   }
   for (const char* status_file : {"TEST_SHARD_STATUS_FILE", "GTEST_SHARD_STATUS_FILE"}) {
     // Tells the runner that sharding is understood, so it need not run every shard in full.
-    if (const char* file = environment(status_file)) std::ofstream{file, std::ios::app};
+    if (const char* file = environment(status_file))
+      std::ofstream{file, std::ios::app};
   }
   if (!options.junit_path) {
-    if (const char* file = environment("XML_OUTPUT_FILE")) options.junit_path = file;
+    if (const char* file = environment("XML_OUTPUT_FILE"))
+      options.junit_path = file;
   }
   if (options.filters.empty()) {
-    if (const char* filter = environment("TESTBRIDGE_TEST_ONLY")) options.filters.emplace_back(filter);
+    if (const char* filter = environment("TESTBRIDGE_TEST_ONLY"))
+      options.filters.emplace_back(filter);
   }
   return {};
 }
@@ -245,8 +268,10 @@ std::vector<const CheckEntry*> select_checks(const std::vector<CheckEntry>& chec
   std::vector<const CheckEntry*> selected;
   size_t position = 0;
   for (const CheckEntry& entry : checks) {
-    if (!matches(entry, options)) continue;
-    if (!options.shard || position % options.shard->total == options.shard->index) selected.push_back(&entry);
+    if (!matches(entry, options))
+      continue;
+    if (!options.shard || position % options.shard->total == options.shard->index)
+      selected.push_back(&entry);
     ++position;
   }
   return selected;
@@ -308,7 +333,8 @@ std::vector<CheckResult> run_checks(const std::vector<const CheckEntry*>& select
   }
   std::vector<std::jthread> pool;
   pool.reserve(workers);
-  for (size_t i = 0; i < workers; ++i) pool.emplace_back(work);
+  for (size_t i = 0; i < workers; ++i)
+    pool.emplace_back(work);
   pool.clear();  // joins
   return results;
 }
@@ -316,7 +342,8 @@ std::vector<CheckResult> run_checks(const std::vector<const CheckEntry*>& select
 int run_harness(std::span<const std::string_view> arguments, const std::vector<CheckEntry>& checks,
                 std::ostream& out, std::ostream& err, bool out_is_terminal) {
   ParsedOptions parsed = parse_options(arguments);
-  if (parsed.error.empty()) parsed.error = apply_environment(parsed.options);
+  if (parsed.error.empty())
+    parsed.error = apply_environment(parsed.options);
   if (!parsed.error.empty()) {
     err << "varoro_veda: " << parsed.error << "\n";
     return 2;
@@ -328,7 +355,8 @@ int run_harness(std::span<const std::string_view> arguments, const std::vector<C
   }
   const std::vector<const CheckEntry*> selected = select_checks(checks, options);
   if (options.list) {
-    for (const CheckEntry* entry : selected) out << entry->name << "\n";
+    for (const CheckEntry* entry : selected)
+      out << entry->name << "\n";
     return 0;
   }
 
@@ -365,7 +393,8 @@ int run_harness(std::span<const std::string_view> arguments, const std::vector<C
   summary.filtered_out = checks.size() - selected.size();
   summary.seconds = seconds_since(start);
   reporter->finished(summary, results);
-  if (summary.interrupt_signal != 0) return 128 + summary.interrupt_signal;
+  if (summary.interrupt_signal != 0)
+    return 128 + summary.interrupt_signal;
   return summary.failed == 0 ? 0 : 1;
 }
 

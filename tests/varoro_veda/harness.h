@@ -60,8 +60,8 @@ struct CheckResult {
   bool passed = false;
   /// Ended by an interrupt: neither passed nor failed.
   bool interrupted = false;
-  std::string message;   // the stop message; empty when passed
-  std::string location;  // "file:line" of the stop; empty when passed
+  std::string message;    // the stop message; empty when passed
+  std::string location;   // "file:line" of the stop; empty when passed
   std::string reproduce;  // the last run of the program under test as a shell line
   std::vector<std::string> kept_sandboxes;
   std::vector<std::string> blessed_files;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -40,7 +40,8 @@ void count_running() {
 }
 
 CheckEntry entry(std::string_view name, void (*run)()) {
-  return CheckEntry{name, run, false, false, CheckKind::integration, std::source_location::current()};
+  return CheckEntry{
+      name, run, false, false, CheckKind::integration, std::source_location::current()};
 }
 
 const std::vector<CheckEntry>& fake_registry() {
@@ -59,7 +60,8 @@ struct HarnessRun {
   std::string err;
 };
 
-HarnessRun run_suite(std::vector<std::string_view> arguments, const std::vector<CheckEntry>& checks = fake_registry()) {
+HarnessRun run_suite(std::vector<std::string_view> arguments,
+                     const std::vector<CheckEntry>& checks = fake_registry()) {
   std::ostringstream out;
   std::ostringstream err;
   const int status = run_harness(arguments, checks, out, err);
@@ -69,14 +71,15 @@ HarnessRun run_suite(std::vector<std::string_view> arguments, const std::vector<
 std::vector<nlohmann::json> events(const std::string& out) {
   std::vector<nlohmann::json> parsed;
   std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) parsed.push_back(nlohmann::json::parse(line));
+  for (std::string line; std::getline(lines, line);)
+    parsed.push_back(nlohmann::json::parse(line));
   return parsed;
 }
 
 TEST(ParseOptions, RejectsWhatItCannotUseWithOneLine) {
   const std::vector<std::vector<std::string_view>> bad = {
-      {"--test-threads"}, {"--test-threads", "0"}, {"--test-threads", "two"},
-      {"--format", "xml"}, {"--skip"}, {"--junit-xml"}, {"--frobnicate"}};
+      {"--test-threads"}, {"--test-threads", "0"}, {"--test-threads", "two"}, {"--format", "xml"},
+      {"--skip"},         {"--junit-xml"},         {"--frobnicate"}};
   for (const auto& arguments : bad) {
     const HarnessRun result = run_suite(arguments);
     EXPECT_EQ(result.status, 2) << arguments[0];
@@ -122,12 +125,15 @@ TEST(RunHarness, AStoppedCheckLeavesTheOthersRunningAndReported) {
     ASSERT_EQ(lines.size(), 6u) << result.out;
     EXPECT_EQ(lines.front(), (nlohmann::json{{"event", "started"}, {"checks", 4}}));
     std::map<std::string, nlohmann::json> by_name;
-    for (size_t i = 1; i < 5; ++i) by_name[lines[i]["name"]] = lines[i];
+    for (size_t i = 1; i < 5; ++i)
+      by_name[lines[i]["name"]] = lines[i];
     EXPECT_EQ(by_name["alpha_passes"]["event"], "passed");
     EXPECT_EQ(by_name["gamma_passes"]["event"], "passed");
     EXPECT_EQ(by_name["beta_fails"]["event"], "failed");
     EXPECT_EQ(by_name["beta_fails"]["message"], "beta went wrong\nsecond line");
-    EXPECT_EQ(by_name["beta_fails"]["location"].get<std::string>().rfind("tests/varoro_veda/harness_test.cpp:", 0), 0u);
+    EXPECT_EQ(by_name["beta_fails"]["location"].get<std::string>().rfind(
+                  "tests/varoro_veda/harness_test.cpp:", 0),
+              0u);
     EXPECT_EQ(by_name["delta_throws"]["message"], "unexpected exception: surprise");
     const nlohmann::json& finished = lines.back();
     EXPECT_EQ(finished["event"], "finished");
@@ -150,7 +156,8 @@ TEST(RunHarness, PrettyReportEndsWithFailuresInFullAndTheSummaryLine) {
 }
 
 TEST(RunHarness, RunsChecksConcurrentlyOnlyWhenAskedTo) {
-  const std::vector<CheckEntry> pair = {entry("one", wait_for_company), entry("two", wait_for_company)};
+  const std::vector<CheckEntry> pair = {entry("one", wait_for_company),
+                                        entry("two", wait_for_company)};
   most_running = 0;
   EXPECT_EQ(run_suite({"--test-threads", "2"}, pair).status, 0);
   EXPECT_EQ(most_running.load(), 2);
@@ -166,15 +173,20 @@ TEST(RunHarness, WritesJunitXmlWithAFailureElementPerFailedCheck) {
   EXPECT_EQ(run_suite({"--junit-xml", file, "--skip", "delta"}).status, 1);
   std::ifstream in(file);
   const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(xml.find("<testsuite name=\"varoro_veda\" tests=\"3\" failures=\"1\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<testsuite name=\"varoro_veda\" tests=\"3\" failures=\"1\""),
+            std::string::npos)
+      << xml;
   EXPECT_NE(xml.find("name=\"alpha_passes\""), std::string::npos);
-  EXPECT_NE(xml.find("<failure message=\"beta went wrong\" type=\"failure\">beta went wrong&#10;second line"),
-            std::string::npos);
+  EXPECT_NE(
+      xml.find(
+          "<failure message=\"beta went wrong\" type=\"failure\">beta went wrong&#10;second line"),
+      std::string::npos);
   EXPECT_EQ(run_suite({"--junit-xml", "/nonexistent-dir/x.xml"}).status, 2);
 }
 
 TEST(XmlEscape, KeepsTheDocumentWellFormed) {
-  EXPECT_EQ(xml_escape("<a href=\"x\">&'</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&apos;&lt;/a&gt;");
+  EXPECT_EQ(xml_escape("<a href=\"x\">&'</a>"),
+            "&lt;a href=&quot;x&quot;&gt;&amp;&apos;&lt;/a&gt;");
   EXPECT_EQ(xml_escape("bell\x07 esc\x1B"), "bell\\x07 esc\\x1B");
 }
 
@@ -185,7 +197,8 @@ namespace varoro {
 namespace {
 
 TEST(RunHarness, ColoursOutcomesOnlyOnATerminal) {
-  if (std::getenv("NO_COLOR") != nullptr) GTEST_SKIP() << "NO_COLOR is set";
+  if (std::getenv("NO_COLOR") != nullptr)
+    GTEST_SKIP() << "NO_COLOR is set";
   std::ostringstream out;
   std::ostringstream err;
   const std::vector<std::string_view> arguments = {"--test-threads", "1", "--skip", "delta"};

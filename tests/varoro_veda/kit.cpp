@@ -19,7 +19,9 @@ namespace varoro {
 
 namespace {
 
-std::string os_error(int error) { return std::generic_category().message(error); }
+std::string os_error(int error) {
+  return std::generic_category().message(error);
+}
 
 [[noreturn]] void stop_on_os_error(std::string_view operation, const path& target, int error,
                                    std::source_location where) {
@@ -69,21 +71,26 @@ std::optional<std::string> clear_files(int fd, const std::set<std::string>& stuc
   const int listing_fd = ::dup(fd);
   DIR* directory = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
   if (directory == nullptr) {
-    if (listing_fd >= 0) ::close(listing_fd);
+    if (listing_fd >= 0)
+      ::close(listing_fd);
     return std::nullopt;
   }
   std::optional<std::string> subdirectory;
   while (const dirent* entry = ::readdir(directory)) {
     const std::string name = entry->d_name;
-    if (name == "." || name == ".." || stuck.contains(name)) continue;
+    if (name == "." || name == ".." || stuck.contains(name))
+      continue;
     struct stat info;
-    if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
     if (!S_ISDIR(info.st_mode)) {
-      if (::unlinkat(fd, name.c_str(), 0) != 0) newly_stuck.insert(name);
+      if (::unlinkat(fd, name.c_str(), 0) != 0)
+        newly_stuck.insert(name);
       continue;
     }
     if (!subdirectory) {
-      if ((info.st_mode & S_IRWXU) != S_IRWXU) ::fchmodat(fd, name.c_str(), info.st_mode | S_IRWXU, 0);
+      if ((info.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(fd, name.c_str(), info.st_mode | S_IRWXU, 0);
       subdirectory = name;
     }
   }
@@ -98,12 +105,14 @@ std::optional<std::string> clear_files(int fd, const std::set<std::string>& stuc
 // followed; coming back up, each parent is checked to be the directory walked down from.
 void remove_tree(const path& root) noexcept {
   struct stat info;
-  if (::lstat(root.c_str(), &info) != 0) return;
+  if (::lstat(root.c_str(), &info) != 0)
+    return;
   if (!S_ISDIR(info.st_mode)) {
     ::unlink(root.c_str());
     return;
   }
-  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(root.c_str(), info.st_mode | S_IRWXU);
+  if ((info.st_mode & S_IRWXU) != S_IRWXU)
+    ::chmod(root.c_str(), info.st_mode | S_IRWXU);
   constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(root.c_str(), kDirectoryFlags);
   if (fd < 0) {
@@ -129,10 +138,12 @@ void remove_tree(const path& root) noexcept {
       stuck.emplace_back();
       continue;
     }
-    if (trail.empty()) break;
+    if (trail.empty())
+      break;
     struct stat here;
     struct stat named;
-    const int parent = ::fstat(fd, &here) == 0 ? ::openat(fd, "..", kDirectoryFlags & ~O_NOFOLLOW) : -1;
+    const int parent =
+        ::fstat(fd, &here) == 0 ? ::openat(fd, "..", kDirectoryFlags & ~O_NOFOLLOW) : -1;
     ::close(fd);
     fd = parent;
     const bool same = parent >= 0 &&
@@ -140,28 +151,34 @@ void remove_tree(const path& root) noexcept {
                       named.st_dev == here.st_dev && named.st_ino == here.st_ino;
     if (!same) {
       // The tree moved under us: stop rather than remove anything outside it.
-      if (parent >= 0) ::close(parent);
+      if (parent >= 0)
+        ::close(parent);
       return;
     }
     stuck.pop_back();
-    if (::unlinkat(parent, trail.back().c_str(), AT_REMOVEDIR) != 0) stuck.back().insert(trail.back());
+    if (::unlinkat(parent, trail.back().c_str(), AT_REMOVEDIR) != 0)
+      stuck.back().insert(trail.back());
     trail.pop_back();
   }
   ::close(fd);
   ::rmdir(root.c_str());
 }
 
-path project_root() { return path(VARORO_PROJECT_ROOT); }
+path project_root() {
+  return path(VARORO_PROJECT_ROOT);
+}
 
 path golden_dir() {
   const CheckContext* context = current_check();
-  if (context != nullptr && !context->settings->golden_dir.empty()) return context->settings->golden_dir;
+  if (context != nullptr && !context->settings->golden_dir.empty())
+    return context->settings->golden_dir;
   return project_root() / "tests/golden/live";
 }
 
 std::string zarn_binary() {
   const char* value = std::getenv("ZARN_BINARY");
-  if (value != nullptr && is_valid_utf8(value)) return value;
+  if (value != nullptr && is_valid_utf8(value))
+    return value;
   return VARORO_DEFAULT_ZARN;
 }
 
@@ -178,7 +195,8 @@ Sandbox& Sandbox::operator=(Sandbox&& other) noexcept {
 }
 
 void Sandbox::release() noexcept {
-  if (home_.empty()) return;
+  if (home_.empty())
+    return;
   CheckContext* context = current_check();
   const bool check_failed = std::uncaught_exceptions() > unwinding_at_start_;
   if (check_failed && context != nullptr && context->settings->keep_sandboxes) {
@@ -224,15 +242,17 @@ Command live_command(const path& home) {
   Command command;
   command.program = zarn_binary();
   command.arguments = {"live"};
-  command.environment = {
-      {"HOME", home.string()}, {"USERPROFILE", home.string()}, {"KIV_HOME", (home / ".kiv").string()}};
+  command.environment = {{"HOME", home.string()},
+                         {"USERPROFILE", home.string()},
+                         {"KIV_HOME", (home / ".kiv").string()}};
   return command;
 }
 
 std::string shell_line(const std::vector<std::string>& words) {
   std::string line;
   for (const std::string& word : words) {
-    if (!line.empty()) line.push_back(' ');
+    if (!line.empty())
+      line.push_back(' ');
     const bool plain = !word.empty() && word.find_first_not_of(
                                             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                             "0123456789_@%+=:,./-") == std::string::npos;
@@ -241,7 +261,8 @@ std::string shell_line(const std::vector<std::string>& words) {
       continue;
     }
     line.push_back('\'');
-    for (const char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (const char c : word)
+      line += c == '\'' ? std::string("'\\''") : std::string(1, c);
     line.push_back('\'');
   }
   return line;
@@ -259,13 +280,15 @@ std::string reproduce_line(const Command& command) {
     directory = std::filesystem::current_path(ignored).string();
   }
   std::vector<std::string> words = {"cd", directory, "&&", "env"};
-  for (const auto& [name, value] : command.environment) words.push_back(name + "=" + value);
+  for (const auto& [name, value] : command.environment)
+    words.push_back(name + "=" + value);
   words.push_back(command.program);
   words.insert(words.end(), command.arguments.begin(), command.arguments.end());
   std::string line = shell_line(words);
   // shell_line quotes every word that needs it; the && must stay an operator.
   const size_t operator_at = line.find(" '&&' ");
-  if (operator_at != std::string::npos) line.replace(operator_at, 6, " && ");
+  if (operator_at != std::string::npos)
+    line.replace(operator_at, 6, " && ");
   return line;
 }
 
@@ -281,7 +304,8 @@ CommandOutput run_command(const Command& command, std::string_view start_failure
   options.program = command.program;
   options.arguments = command.arguments;
   options.environment_changes = command.environment;
-  if (command.working_directory) options.working_directory = command.working_directory->string();
+  if (command.working_directory)
+    options.working_directory = command.working_directory->string();
   CheckContext* context = current_check();
   if (context != nullptr) {
     const RunSettings& settings = *context->settings;
@@ -304,22 +328,27 @@ CommandOutput run_command(const Command& command, std::string_view start_failure
     stop("interrupted: " + command_line, where);
   }
   if (result.timed_out) {
-    stop("timed out after " + std::to_string(context->settings->timeout.count()) + " s: " + command_line +
+    stop("timed out after " + std::to_string(context->settings->timeout.count()) +
+             " s: " + command_line +
              "\nstdout: " + std::string(decode_lossy(result.stdout_bytes.view()).view()) +
              "\nstderr: " + std::string(decode_lossy(result.stderr_bytes.view()).view()),
          where);
   }
-  return CommandOutput{result.exit_code, std::move(result.stdout_bytes), std::move(result.stderr_bytes)};
+  return CommandOutput{result.exit_code, std::move(result.stdout_bytes),
+                       std::move(result.stderr_bytes)};
 }
 
 int32_t read_golden_exitcode(std::string_view case_name, std::source_location where) {
   const path file = golden_dir() / (std::string(case_name) + ".exitcode");
   std::string error;
   const std::optional<std::string> bytes = read_bytes(file, error);
-  if (bytes && !is_valid_utf8(*bytes)) error = invalid_utf8_error(*bytes);
-  if (!error.empty()) stop("Failed to read " + file.string() + ": " + error, where);
+  if (bytes && !is_valid_utf8(*bytes))
+    error = invalid_utf8_error(*bytes);
+  if (!error.empty())
+    stop("Failed to read " + file.string() + ": " + error, where);
   const ParsedInt parsed = parse_int32(trim_white_space(*bytes));
-  if (!parsed.value) stop(parsed.error, where);
+  if (!parsed.value)
+    stop(parsed.error, where);
   return *parsed.value;
 }
 
@@ -327,22 +356,26 @@ std::string read_golden_stdout(std::string_view case_name, std::source_location 
   const path file = golden_dir() / (std::string(case_name) + ".stdout");
   std::string error;
   std::optional<std::string> bytes = read_bytes(file, error);
-  if (!bytes) stop("Failed to read " + file.string() + ": " + error, where);
+  if (!bytes)
+    stop("Failed to read " + file.string() + ": " + error, where);
   return std::move(*bytes);
 }
 
 void make_directories(const path& directory, std::source_location where) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
-  if (error) stop_on_os_error("cannot create directory", directory, error.value(), where);
+  if (error)
+    stop_on_os_error("cannot create directory", directory, error.value(), where);
 }
 
 void write_file(const path& file, std::string_view bytes, std::source_location where) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) stop_on_os_error("cannot write", file, errno, where);
+  if (fd < 0)
+    stop_on_os_error("cannot write", file, errno, where);
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EINTR)
+      continue;
     if (written < 0) {
       const int error = errno;
       ::close(fd);
@@ -350,14 +383,17 @@ void write_file(const path& file, std::string_view bytes, std::source_location w
     }
     bytes.remove_prefix(static_cast<size_t>(written));
   }
-  if (::close(fd) != 0) stop_on_os_error("cannot write", file, errno, where);
+  if (::close(fd) != 0)
+    stop_on_os_error("cannot write", file, errno, where);
 }
 
 std::string read_text_file(const path& file, std::source_location where) {
   std::string error;
   std::optional<std::string> bytes = read_bytes(file, error);
-  if (bytes && !is_valid_utf8(*bytes)) error = invalid_utf8_error(*bytes);
-  if (!error.empty()) stop("cannot read " + file.string() + ": " + error, where);
+  if (bytes && !is_valid_utf8(*bytes))
+    error = invalid_utf8_error(*bytes);
+  if (!error.empty())
+    stop("cannot read " + file.string() + ": " + error, where);
   return std::move(*bytes);
 }
 
@@ -375,12 +411,14 @@ namespace {
 // Rewrites a golden file with `bytes` when it differs, atomically, and notes it for the report.
 void bless(const path& file, std::string_view bytes, std::source_location where) {
   std::string error;
-  if (read_bytes(file, error) == std::optional<std::string>(bytes)) return;
+  if (read_bytes(file, error) == std::optional<std::string>(bytes))
+    return;
   const path staged = file.string() + ".blessing";
   write_file(staged, bytes, where);
   std::error_code renamed;
   std::filesystem::rename(staged, file, renamed);
-  if (renamed) stop_on_os_error("cannot replace", file, renamed.value(), where);
+  if (renamed)
+    stop_on_os_error("cannot replace", file, renamed.value(), where);
   current_check()->blessed_files.push_back(file.string());
 }
 
@@ -401,7 +439,8 @@ void expect_golden_exitcode(int32_t actual, std::string_view case_name, std::str
   std::string error;
   const std::optional<std::string> bytes = read_bytes(file, error);
   // An equal value written another way ("+0", no line end) is left as it stands.
-  if (bytes && is_valid_utf8(*bytes) && parse_int32(trim_white_space(*bytes)).value == actual) return;
+  if (bytes && is_valid_utf8(*bytes) && parse_int32(trim_white_space(*bytes)).value == actual)
+    return;
   bless(file, std::to_string(actual) + "\n", where);
 }
 

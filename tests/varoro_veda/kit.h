@@ -115,7 +115,7 @@ std::string shell_line(const std::vector<std::string>& words);
 
 /// Creates `directory` with every missing parent.
 void make_directories(const path& directory,
-                        std::source_location where = std::source_location::current());
+                      std::source_location where = std::source_location::current());
 
 /// Creates or truncates `file` and writes exactly `bytes`.
 void write_file(const path& file, std::string_view bytes,

@@ -36,12 +36,15 @@ TEST(HostSettings, WritesThePathTwiceWithForwardSlashesAndValidJson) {
   };
   const Case cases[] = {
       {"/opt/zarn", R"({"env":{"ZARN":"/opt/zarn","LIVE":"/opt/zarn live"},"hooks":{}})"},
-      {R"(C:\tools\zarn.exe)", R"({"env":{"ZARN":"C:/tools/zarn.exe","LIVE":"C:/tools/zarn.exe live"},"hooks":{}})"},
-      {"/with space/zarn", R"({"env":{"ZARN":"/with space/zarn","LIVE":"/with space/zarn live"},"hooks":{}})"},
+      {R"(C:\tools\zarn.exe)",
+       R"({"env":{"ZARN":"C:/tools/zarn.exe","LIVE":"C:/tools/zarn.exe live"},"hooks":{}})"},
+      {"/with space/zarn",
+       R"({"env":{"ZARN":"/with space/zarn","LIVE":"/with space/zarn live"},"hooks":{}})"},
       {"", R"({"env":{"ZARN":"","LIVE":" live"},"hooks":{}})"},
       {"/a\"b\n", R"({"env":{"ZARN":"/a\"b\u000a","LIVE":"/a\"b\u000a live"},"hooks":{}})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(host_settings_json(c.program), c.expected);
+  for (const Case& c : cases)
+    EXPECT_EQ(host_settings_json(c.program), c.expected);
 }
 
 TEST(MakeSandbox, LeavesExactlyTheSettingsFileInAPrivateFreshDirectory) {
@@ -106,7 +109,8 @@ TEST(RunCommand, StartFailureStopsWithTheChecksMessage) {
   EXPECT_EQ(failure_message([&] { run_command(command, "failed to run live.sh list"); }),
             "failed to run live.sh list: No such file or directory");
   command = live_command("/tmp/sb").in("/nonexistent/repo");
-  EXPECT_EQ(failure_message([&] { run_command(command, "fork"); }), "fork: No such file or directory");
+  EXPECT_EQ(failure_message([&] { run_command(command, "fork"); }),
+            "fork: No such file or directory");
 }
 
 TEST(GoldenFiles, MissingFilesStopWithThePathAndTheReadError) {
@@ -122,17 +126,20 @@ TEST(GoldenFiles, MissingFilesStopWithThePathAndTheReadError) {
 TEST(ReadTextFile, RefusesInvalidUtf8WithTheOffset) {
   const Sandbox sandbox = make_sandbox();
   write_file(sandbox.home() / "bad.md", "ok\xFFno");
-  EXPECT_EQ(failure_message([&] { read_text_file(sandbox.home() / "bad.md"); }),
-            "cannot read " + (sandbox.home() / "bad.md").string() + ": invalid UTF-8 at byte offset 2");
+  EXPECT_EQ(
+      failure_message([&] { read_text_file(sandbox.home() / "bad.md"); }),
+      "cannot read " + (sandbox.home() / "bad.md").string() + ": invalid UTF-8 at byte offset 2");
 }
 
 TEST(FixtureWrites, StopWithTheOperationsError) {
   const Sandbox sandbox = make_sandbox();
   write_file(sandbox.home() / "plain", "");
-  EXPECT_EQ(failure_message([&] { make_directories(sandbox.home() / "plain/sub"); }),
-            "cannot create directory " + (sandbox.home() / "plain/sub").string() + ": Not a directory");
-  EXPECT_EQ(failure_message([&] { write_file(sandbox.home() / "missing/file", "x"); }),
-            "cannot write " + (sandbox.home() / "missing/file").string() + ": No such file or directory");
+  EXPECT_EQ(
+      failure_message([&] { make_directories(sandbox.home() / "plain/sub"); }),
+      "cannot create directory " + (sandbox.home() / "plain/sub").string() + ": Not a directory");
+  EXPECT_EQ(
+      failure_message([&] { write_file(sandbox.home() / "missing/file", "x"); }),
+      "cannot write " + (sandbox.home() / "missing/file").string() + ": No such file or directory");
 }
 
 }  // namespace
@@ -150,7 +157,8 @@ TEST(RemoveTree, RemovesTreesDeeperThanTheDescriptorLimitAndWideDirectories) {
     int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY);
     for (int level = 0; level < 1100 && fd >= 0; ++level) {
       ::mkdirat(fd, "d", 0700);
-      if (level % 250 == 0) ::close(::openat(fd, "file", O_CREAT | O_WRONLY, 0600));
+      if (level % 250 == 0)
+        ::close(::openat(fd, "file", O_CREAT | O_WRONLY, 0600));
       const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
       ::close(fd);
       fd = child;
@@ -159,7 +167,8 @@ TEST(RemoveTree, RemovesTreesDeeperThanTheDescriptorLimitAndWideDirectories) {
     ::fchmod(fd, 0500);
     ::close(fd);
     make_directories(home / "wide");
-    for (int i = 0; i < 500; ++i) write_file(home / "wide" / std::to_string(i), "");
+    for (int i = 0; i < 500; ++i)
+      write_file(home / "wide" / std::to_string(i), "");
   }
   EXPECT_FALSE(path_exists(home));
 }

@@ -11,7 +11,8 @@ VARORO_CHECK(golden_list_empty) {
       run_command(live_command(sandbox.home()).args("list"), "failed to run live.sh list");
   expect_golden_exitcode(output.code(), "list_empty", "exit code mismatch for list_empty");
   expect_golden_stdout(output.stdout_bytes.view(), "list_empty");
-  expect_contains(output.stderr_text().view(), "No online live agents. Pass --all to include offline.",
+  expect_contains(output.stderr_text().view(),
+                  "No online live agents. Pass --all to include offline.",
                   "list_empty stderr should contain the D-10 hint");
 }
 
@@ -19,7 +20,8 @@ VARORO_CHECK(golden_list_psyches_empty) {
   const Sandbox sandbox = make_sandbox();
   const CommandOutput output = run_command(live_command(sandbox.home()).args("list-psyches"),
                                            "failed to run live.sh list-psyches");
-  expect_golden_exitcode(output.code(), "list_psyches_empty", "exit code mismatch for list_psyches_empty");
+  expect_golden_exitcode(output.code(), "list_psyches_empty",
+                         "exit code mismatch for list_psyches_empty");
   expect_contains(output.stderr_text().view(), "No psyche agents.",
                   "list_psyches_empty stderr should contain 'No psyche agents.'");
 }

@@ -93,7 +93,8 @@ TEST(ParseDocument, RefusesAnythingButOneValueWithTheParsersOwnWords) {
 TEST(ParseDocument, RefusesALeadingByteOrderMarkThatTheParserWouldSkip) {
   const std::variant<json, std::string> parsed = parse_document("\n\uFEFF{\"kind\":\"auto\"}\n");
   ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
-  EXPECT_EQ(std::get<std::string>(parsed), "parse error at byte 0: a byte-order mark (U+FEFF) is not JSON");
+  EXPECT_EQ(std::get<std::string>(parsed),
+            "parse error at byte 0: a byte-order mark (U+FEFF) is not JSON");
 }
 
 TEST(ParseDocument, GivesTheDescriptionAsTextWhenTheParserCutACharacter) {

@@ -21,7 +21,9 @@ namespace varoro {
 
 namespace {
 
-[[noreturn]] void throw_errno(int error) { throw std::system_error(error, std::generic_category()); }
+[[noreturn]] void throw_errno(int error) {
+  throw std::system_error(error, std::generic_category());
+}
 
 class UniqueFd {
  public:
@@ -32,7 +34,8 @@ class UniqueFd {
   ~UniqueFd() { reset(); }
   int get() const { return fd_; }
   void reset() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+      ::close(fd_);
     fd_ = -1;
   }
 
@@ -49,7 +52,8 @@ struct Pipe {
 // never inherits this one's ends.
 Pipe make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw_errno(errno);
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -61,7 +65,8 @@ class SpawnFileActions {
   ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
   posix_spawn_file_actions_t* get() { return &actions_; }
   static void check(int error) {
-    if (error != 0) throw_errno(error);
+    if (error != 0)
+      throw_errno(error);
   }
 
  private:
@@ -87,7 +92,8 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0)
+      return;
     kill_group();
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -99,7 +105,8 @@ class ChildProcess {
   int wait() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) throw_errno(errno);
+      if (errno != EINTR)
+        throw_errno(errno);
     }
     pid_ = 0;
     return status;
@@ -109,18 +116,21 @@ class ChildProcess {
   pid_t pid_;
 };
 
-std::vector<char*> environment_block(const ProcessOptions& options, std::vector<std::string>& storage) {
+std::vector<char*> environment_block(const ProcessOptions& options,
+                                     std::vector<std::string>& storage) {
   const auto replaced = [&](std::string_view entry) {
     const std::string_view name = entry.substr(0, entry.find('='));
     for (const auto& [changed, value] : options.environment_changes) {
-      if (changed == name) return true;
+      if (changed == name)
+        return true;
     }
-    return std::find(options.environment_removals.begin(), options.environment_removals.end(), name) !=
-           options.environment_removals.end();
+    return std::find(options.environment_removals.begin(), options.environment_removals.end(),
+                     name) != options.environment_removals.end();
   };
   std::vector<char*> block;
   for (const std::string& entry : inherited_environment()) {
-    if (!replaced(entry)) block.push_back(const_cast<char*>(entry.c_str()));
+    if (!replaced(entry))
+      block.push_back(const_cast<char*>(entry.c_str()));
   }
   // A later change of the same name wins; earlier ones are left out.
   for (size_t i = 0; i < options.environment_changes.size(); ++i) {
@@ -129,9 +139,11 @@ std::vector<char*> environment_block(const ProcessOptions& options, std::vector<
     for (size_t j = i + 1; j < options.environment_changes.size(); ++j) {
       superseded = superseded || options.environment_changes[j].first == name;
     }
-    if (!superseded) storage.push_back(name + "=" + value);
+    if (!superseded)
+      storage.push_back(name + "=" + value);
   }
-  for (std::string& entry : storage) block.push_back(entry.data());
+  for (std::string& entry : storage)
+    block.push_back(entry.data());
   block.push_back(nullptr);
   return block;
 }
@@ -147,9 +159,12 @@ bool drain_once(int fd, ByteBuffer& buffer) {
       buffer.commit(static_cast<size_t>(got));
       return true;
     }
-    if (got == 0) return false;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) return true;
+    if (got == 0)
+      return false;
+    if (errno == EINTR)
+      continue;
+    if (errno == EAGAIN)
+      return true;
     throw_errno(errno);
   }
 }
@@ -163,23 +178,27 @@ constexpr auto kDrainGrace = std::chrono::seconds(2);
 constexpr auto kOrphanGrace = std::chrono::seconds(1);
 
 int milliseconds_until(Clock::time_point when, Clock::time_point now) {
-  if (when <= now) return 0;
+  if (when <= now)
+    return 0;
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
 }
 
 // Reads both streams to end of input, ending the program's group when the time limit
 // expires or the run is cancelled, and reporting slow runs and held-open output.
-void drain_until_done(ChildProcess& child, int stdout_fd, int stderr_fd, const ProcessOptions& options,
-                      ProcessResult& result) {
+void drain_until_done(ChildProcess& child, int stdout_fd, int stderr_fd,
+                      const ProcessOptions& options, ProcessResult& result) {
   const auto start = Clock::now();
   std::optional<Clock::time_point> deadline;
-  if (options.timeout.count() > 0) deadline = start + options.timeout;
+  if (options.timeout.count() > 0)
+    deadline = start + options.timeout;
   std::optional<Clock::time_point> slow_notice;
-  if (options.on_notice && options.notice_after.count() > 0) slow_notice = start + options.notice_after;
+  if (options.on_notice && options.notice_after.count() > 0)
+    slow_notice = start + options.notice_after;
   std::optional<Clock::time_point> orphan_notice;
   std::optional<Clock::time_point> give_up;
   // Readable once the program has exited, without reaping it.
-  UniqueFd exit_fd(options.on_notice ? static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)) : -1);
+  UniqueFd exit_fd(options.on_notice ? static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0))
+                                     : -1);
 
   enum { kStdout, kStderr, kExit, kCancel };
   pollfd watched[4] = {{stdout_fd, POLLIN, 0},
@@ -198,7 +217,8 @@ void drain_until_done(ChildProcess& child, int stdout_fd, int stderr_fd, const P
       result.timed_out = true;
       end_group(now);
     }
-    if (give_up && now >= *give_up) break;
+    if (give_up && now >= *give_up)
+      break;
     if (slow_notice && now >= *slow_notice) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.notice_after);
       options.on_notice("still running after " + std::to_string(seconds.count()) + " s");
@@ -210,12 +230,14 @@ void drain_until_done(ChildProcess& child, int stdout_fd, int stderr_fd, const P
     }
     int wait_ms = -1;
     for (const auto& when : {deadline, slow_notice, orphan_notice, give_up}) {
-      if (!when) continue;
+      if (!when)
+        continue;
       const int until = milliseconds_until(*when, now);
       wait_ms = wait_ms < 0 ? until : std::min(wait_ms, until);
     }
     if (::poll(watched, 4, wait_ms) < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       throw_errno(errno);
     }
     now = Clock::now();
@@ -228,8 +250,10 @@ void drain_until_done(ChildProcess& child, int stdout_fd, int stderr_fd, const P
       orphan_notice = now + kOrphanGrace;
     }
     for (int i : {kStdout, kStderr}) {
-      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
-      if (!drain_once(watched[i].fd, *buffers[i])) watched[i].fd = -1;
+      if (watched[i].fd < 0 || watched[i].revents == 0)
+        continue;
+      if (!drain_once(watched[i].fd, *buffers[i]))
+        watched[i].fd = -1;
     }
   }
 }
@@ -251,16 +275,20 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   return *this;
 }
 
-ByteBuffer::~ByteBuffer() { std::free(data_); }
+ByteBuffer::~ByteBuffer() {
+  std::free(data_);
+}
 
 char* ByteBuffer::prepare(size_t bytes) {
   if (capacity_ - size_ < bytes) {
     // realloc moves large blocks by remapping pages rather than copying them, and pages
     // never written are never resident, so doubling costs address space, not memory.
     size_t capacity = capacity_ == 0 ? bytes : capacity_ * 2;
-    if (capacity < size_ + bytes) capacity = size_ + bytes;
+    if (capacity < size_ + bytes)
+      capacity = size_ + bytes;
     void* grown = std::realloc(data_, capacity);
-    if (grown == nullptr) throw std::bad_alloc();
+    if (grown == nullptr)
+      throw std::bad_alloc();
     data_ = static_cast<char*>(grown);
     capacity_ = capacity;
   }
@@ -289,8 +317,10 @@ ProcessResult run_process(const ProcessOptions& options) {
         posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory->c_str()));
   }
   SpawnFileActions::check(posix_spawn_file_actions_adddup2(actions.get(), input.read_end.get(), 0));
-  SpawnFileActions::check(posix_spawn_file_actions_adddup2(actions.get(), output.write_end.get(), 1));
-  SpawnFileActions::check(posix_spawn_file_actions_adddup2(actions.get(), error.write_end.get(), 2));
+  SpawnFileActions::check(
+      posix_spawn_file_actions_adddup2(actions.get(), output.write_end.get(), 1));
+  SpawnFileActions::check(
+      posix_spawn_file_actions_adddup2(actions.get(), error.write_end.get(), 2));
   SpawnFileActions::check(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
 
   SpawnAttributes attributes;
@@ -312,7 +342,8 @@ ProcessResult run_process(const ProcessOptions& options) {
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(options.program.c_str()));
-  for (const std::string& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : options.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> environment_storage;
   std::vector<char*> envp = environment_block(options, environment_storage);
@@ -320,10 +351,12 @@ ProcessResult run_process(const ProcessOptions& options) {
   // A bare name is looked up on PATH, as a shell would; anything with a slash is used as is.
   const bool search_path = program.find('/') == std::string::npos && !program.empty();
   pid_t pid = 0;
-  const int spawn_error =
-      search_path ? posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data())
-                  : posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
-  if (spawn_error != 0) throw_errno(spawn_error);
+  const int spawn_error = search_path ? posix_spawnp(&pid, program.c_str(), actions.get(),
+                                                     attributes.get(), argv.data(), envp.data())
+                                      : posix_spawn(&pid, program.c_str(), actions.get(),
+                                                    attributes.get(), argv.data(), envp.data());
+  if (spawn_error != 0)
+    throw_errno(spawn_error);
   ChildProcess child(pid);
 
   // The child holds its own copies now; closing ours gives it end of input at once and
@@ -339,8 +372,10 @@ ProcessResult run_process(const ProcessOptions& options) {
   error.read_end.reset();
 
   const int status = child.wait();
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    result.signal = WTERMSIG(status);
   return result;
 }
 

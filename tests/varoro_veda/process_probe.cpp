@@ -17,7 +17,8 @@ namespace {
 void write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
-    if (written <= 0) std::exit(3);
+    if (written <= 0)
+      std::exit(3);
     data += written;
     size -= static_cast<size_t>(written);
   }
@@ -26,7 +27,8 @@ void write_all(int fd, const char* data, size_t size) {
 // Interleaves a recognisable pattern on both streams: byte i is 'a' + i % 26.
 void flood(size_t out_bytes, size_t err_bytes) {
   std::string chunk(64 * 1024, '\0');
-  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + i % 26);
+  for (size_t i = 0; i < chunk.size(); ++i)
+    chunk[i] = static_cast<char>('a' + i % 26);
   size_t out_done = 0;
   size_t err_done = 0;
   while (out_done < out_bytes || err_done < err_bytes) {
@@ -44,11 +46,14 @@ void flood(size_t out_bytes, size_t err_bytes) {
 // Lists the descriptors open in this process, apart from the one used to list them.
 void list_descriptors() {
   DIR* directory = ::opendir("/proc/self/fd");
-  if (directory == nullptr) std::exit(4);
+  if (directory == nullptr)
+    std::exit(4);
   std::string listing;
   while (const dirent* entry = ::readdir(directory)) {
-    if (entry->d_name[0] == '.') continue;
-    if (std::atoi(entry->d_name) == ::dirfd(directory)) continue;
+    if (entry->d_name[0] == '.')
+      continue;
+    if (std::atoi(entry->d_name) == ::dirfd(directory))
+      continue;
     listing += std::string(entry->d_name) + "\n";
   }
   ::closedir(directory);
@@ -63,8 +68,10 @@ void signal_state() {
   std::string blocked_list;
   std::string ignored_list;
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-    if (signal > 31 && signal < SIGRTMIN) continue;
-    if (sigismember(&blocked, signal) == 1) blocked_list += " " + std::to_string(signal);
+    if (signal > 31 && signal < SIGRTMIN)
+      continue;
+    if (sigismember(&blocked, signal) == 1)
+      blocked_list += " " + std::to_string(signal);
     struct sigaction action;
     if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
       ignored_list += " " + std::to_string(signal);
@@ -85,7 +92,8 @@ int main(int argc, char** argv) {
     size_t total = 0;
     char buffer[4096];
     for (ssize_t got; (got = ::read(0, buffer, sizeof buffer)) != 0;) {
-      if (got < 0) return 5;
+      if (got < 0)
+        return 5;
       total += static_cast<size_t>(got);
     }
     std::printf("%zu\n", total);
@@ -98,11 +106,13 @@ int main(int argc, char** argv) {
     // Every entry of the variable, so that duplicates show.
     const std::string prefix = std::string(argv[2]) + "=";
     for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::strncmp(*entry, prefix.c_str(), prefix.size()) == 0) std::puts(*entry);
+      if (std::strncmp(*entry, prefix.c_str(), prefix.size()) == 0)
+        std::puts(*entry);
     }
   } else if (mode == "pwd") {
     char buffer[4096];
-    if (::getcwd(buffer, sizeof buffer) == nullptr) return 7;
+    if (::getcwd(buffer, sizeof buffer) == nullptr)
+      return 7;
     std::puts(buffer);
   } else if (mode == "signals") {
     signal_state();

@@ -21,7 +21,8 @@ ProcessResult probe(std::vector<std::string> arguments, ProcessOptions options =
 
 bool follows_pattern(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] != static_cast<char>('a' + i % 26)) return false;
+    if (bytes[i] != static_cast<char>('a' + i % 26))
+      return false;
   }
   return true;
 }
@@ -29,7 +30,8 @@ bool follows_pattern(std::string_view bytes) {
 TEST(RunProcess, CapturesAFloodOnBothStreamsInFull) {
   const size_t out_bytes = 24 * 1024 * 1024 + 7;
   const size_t err_bytes = 16 * 1024 * 1024 + 3;
-  const ProcessResult result = probe({"flood", std::to_string(out_bytes), std::to_string(err_bytes)});
+  const ProcessResult result =
+      probe({"flood", std::to_string(out_bytes), std::to_string(err_bytes)});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.stdout_bytes.size(), out_bytes);
   EXPECT_EQ(result.stderr_bytes.size(), err_bytes);
@@ -120,7 +122,8 @@ TEST(RunProcess, ConcurrentChildrenSeeOnlyTheirOwnStandardDescriptors) {
       });
     }
   }
-  for (const std::string& listing : listings) EXPECT_EQ(listing, "0\n1\n2\n");
+  for (const std::string& listing : listings)
+    EXPECT_EQ(listing, "0\n1\n2\n");
 }
 
 TEST(RunProcess, TimeLimitEndsTheProgramAndKeepsWhatItPrinted) {
@@ -151,7 +154,8 @@ TEST(RunProcess, NoticesASlowRunAndOutputHeldOpenAfterExit) {
   const ProcessResult orphaned = probe({"orphan", "1500"}, options);
   EXPECT_EQ(orphaned.exit_code, 0);
   EXPECT_EQ(orphaned.stdout_bytes.view(), "orphan done\n");
-  EXPECT_EQ(notices, std::vector<std::string>{"exited, but a process it started still holds its output open"});
+  EXPECT_EQ(notices, std::vector<std::string>{
+                         "exited, but a process it started still holds its output open"});
 }
 
 TEST(RunProcess, CancellingEndsTheProgramAndAllItStarted) {
@@ -174,7 +178,8 @@ namespace {
 
 TEST(RunProcess, ARelativeProgramPathIsTheCallersNotTheChilds) {
   ProcessOptions options;
-  options.program = (std::filesystem::path(".") / std::filesystem::relative(PROCESS_PROBE)).string();
+  options.program =
+      (std::filesystem::path(".") / std::filesystem::relative(PROCESS_PROBE)).string();
   ASSERT_NE(options.program.find('/'), std::string::npos);
   options.arguments = {"pwd"};
   options.working_directory = "/";

@@ -21,7 +21,9 @@ std::string seconds_text(double seconds) {
 }
 
 std::string signal_name(int signal) {
-  return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal " + std::to_string(signal);
+  return signal == SIGINT    ? "SIGINT"
+         : signal == SIGTERM ? "SIGTERM"
+                             : "signal " + std::to_string(signal);
 }
 
 class PrettyReporter : public Reporter {
@@ -43,12 +45,15 @@ class PrettyReporter : public Reporter {
     if (summary.failed > 0) {
       out_ << "\nfailures:\n";
       for (const CheckResult& result : results) {
-        if (result.passed || result.interrupted) continue;
+        if (result.passed || result.interrupted)
+          continue;
         out_ << "\n---- " << paint(std::string(result.entry->name), kRed) << " ----\nat "
              << result.location << "\n"
              << result.message << "\n";
-        if (!result.reproduce.empty()) out_ << "reproduce: " << result.reproduce << "\n";
-        for (const std::string& kept : result.kept_sandboxes) out_ << "sandbox kept: " << kept << "\n";
+        if (!result.reproduce.empty())
+          out_ << "reproduce: " << result.reproduce << "\n";
+        for (const std::string& kept : result.kept_sandboxes)
+          out_ << "sandbox kept: " << kept << "\n";
       }
     }
     bool blessed_any = false;
@@ -59,11 +64,12 @@ class PrettyReporter : public Reporter {
       }
     }
     if (summary.interrupt_signal != 0) {
-      out_ << "\ninterrupted by " << signal_name(summary.interrupt_signal) << ": " << summary.interrupted
-           << " not finished\n";
+      out_ << "\ninterrupted by " << signal_name(summary.interrupt_signal) << ": "
+           << summary.interrupted << " not finished\n";
     }
     out_ << "\nsummary: " << summary.passed << " passed, " << summary.failed << " failed";
-    if (summary.filtered_out > 0) out_ << ", " << summary.filtered_out << " skipped";
+    if (summary.filtered_out > 0)
+      out_ << ", " << summary.filtered_out << " skipped";
     out_ << "\n" << std::flush;
   }
 
@@ -83,16 +89,20 @@ class JsonReporter : public Reporter {
   explicit JsonReporter(std::ostream& out) : out_(out) {}
   void started(size_t checks) override { emit({{"event", "started"}, {"checks", checks}}); }
   void ended(const CheckResult& result) override {
-    if (result.interrupted) return;
+    if (result.interrupted)
+      return;
     Json event = {{"event", result.passed ? "passed" : "failed"}, {"name", result.entry->name}};
     if (!result.passed) {
       event["message"] = result.message;
       event["location"] = result.location;
     }
     event["seconds"] = result.seconds;
-    if (!result.passed && !result.reproduce.empty()) event["reproduce"] = result.reproduce;
-    if (!result.kept_sandboxes.empty()) event["sandboxes"] = result.kept_sandboxes;
-    if (!result.blessed_files.empty()) event["blessed"] = result.blessed_files;
+    if (!result.passed && !result.reproduce.empty())
+      event["reproduce"] = result.reproduce;
+    if (!result.kept_sandboxes.empty())
+      event["sandboxes"] = result.kept_sandboxes;
+    if (!result.blessed_files.empty())
+      event["blessed"] = result.blessed_files;
     emit(event);
   }
   void finished(const RunSummary& summary, const std::vector<CheckResult>&) override {
@@ -155,13 +165,16 @@ class TeeReporter : public Reporter {
   explicit TeeReporter(std::vector<std::unique_ptr<Reporter>> reporters)
       : reporters_(std::move(reporters)) {}
   void started(size_t checks) override {
-    for (auto& reporter : reporters_) reporter->started(checks);
+    for (auto& reporter : reporters_)
+      reporter->started(checks);
   }
   void ended(const CheckResult& result) override {
-    for (auto& reporter : reporters_) reporter->ended(result);
+    for (auto& reporter : reporters_)
+      reporter->ended(result);
   }
   void finished(const RunSummary& summary, const std::vector<CheckResult>& results) override {
-    for (auto& reporter : reporters_) reporter->finished(summary, results);
+    for (auto& reporter : reporters_)
+      reporter->finished(summary, results);
   }
 
  private:
@@ -196,14 +209,30 @@ std::string xml_escape(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\t': out += "&#9;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char escaped[8];

@@ -20,12 +20,16 @@ size_t sequence_length(std::string_view bytes, size_t pos, size_t& subpart) {
     needed = 1;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     needed = 2;
-    if (lead == 0xE0) lower = 0xA0;
-    if (lead == 0xED) upper = 0x9F;
+    if (lead == 0xE0)
+      lower = 0xA0;
+    if (lead == 0xED)
+      upper = 0x9F;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     needed = 3;
-    if (lead == 0xF0) lower = 0x90;
-    if (lead == 0xF4) upper = 0x8F;
+    if (lead == 0xF0)
+      lower = 0x90;
+    if (lead == 0xF4)
+      upper = 0x8F;
   } else {
     subpart = 1;
     return 0;
@@ -57,14 +61,15 @@ size_t decode_at(std::string_view text, size_t pos, char32_t& code_point) {
   }
   const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
   code_point = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) code_point = (code_point << 6) | (byte(pos + i) & 0x3F);
+  for (size_t i = 1; i < length; ++i)
+    code_point = (code_point << 6) | (byte(pos + i) & 0x3F);
   return length;
 }
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
@@ -82,7 +87,8 @@ size_t valid_utf8_prefix(std::string_view bytes) {
     }
     size_t subpart = 0;
     const size_t length = sequence_length(bytes, pos, subpart);
-    if (length == 0) return pos;
+    if (length == 0)
+      return pos;
     pos += length;
   }
   return pos;
@@ -90,7 +96,8 @@ size_t valid_utf8_prefix(std::string_view bytes) {
 
 DecodedText decode_lossy(std::string_view bytes) {
   size_t valid = valid_utf8_prefix(bytes);
-  if (valid == bytes.size()) return DecodedText(bytes);
+  if (valid == bytes.size())
+    return DecodedText(bytes);
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 8);
   size_t pos = 0;
@@ -110,26 +117,32 @@ std::string_view trim_white_space(std::string_view text) {
   while (!text.empty()) {
     char32_t c = 0;
     const size_t length = decode_at(text, 0, c);
-    if (!is_white_space(c)) break;
+    if (!is_white_space(c))
+      break;
     text.remove_prefix(length);
   }
   while (!text.empty()) {
     size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
     char32_t c = 0;
     decode_at(text, start, c);
-    if (!is_white_space(c)) break;
+    if (!is_white_space(c))
+      break;
     text = text.substr(0, start);
   }
   return text;
 }
 
 ParsedInt parse_int32(std::string_view text) {
-  if (text.empty()) return {std::nullopt, "cannot parse an integer from empty text"};
+  if (text.empty())
+    return {std::nullopt, "cannot parse an integer from empty text"};
   const bool negative = text.front() == '-';
   std::string_view digits = text;
-  if (text.front() == '+' || text.front() == '-') digits.remove_prefix(1);
-  if (digits.empty()) return {std::nullopt, "invalid digit found in \"" + std::string(text) + "\""};
+  if (text.front() == '+' || text.front() == '-')
+    digits.remove_prefix(1);
+  if (digits.empty())
+    return {std::nullopt, "invalid digit found in \"" + std::string(text) + "\""};
   // Accumulate towards the sign so that -2147483648 is reachable.
   int64_t value = 0;
   for (char c : digits) {
@@ -137,8 +150,10 @@ ParsedInt parse_int32(std::string_view text) {
       return {std::nullopt, "invalid digit found in \"" + std::string(text) + "\""};
     }
     value = value * 10 + (negative ? -(c - '0') : (c - '0'));
-    if (value > INT32_MAX) return {std::nullopt, "number too large to fit in a signed 32-bit integer"};
-    if (value < INT32_MIN) return {std::nullopt, "number too small to fit in a signed 32-bit integer"};
+    if (value > INT32_MAX)
+      return {std::nullopt, "number too large to fit in a signed 32-bit integer"};
+    if (value < INT32_MIN)
+      return {std::nullopt, "number too small to fit in a signed 32-bit integer"};
   }
   return {static_cast<int32_t>(value), {}};
 }

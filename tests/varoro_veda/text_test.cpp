@@ -9,7 +9,8 @@ constexpr std::string_view kFffd = "\xEF\xBF\xBD";
 
 std::string fffd(int count) {
   std::string out;
-  for (int i = 0; i < count; ++i) out += kFffd;
+  for (int i = 0; i < count; ++i)
+    out += kFffd;
   return out;
 }
 
@@ -20,10 +21,14 @@ TEST(DecodeLossy, ReplacesEachMaximalIllFormedSubpartWithOneReplacement) {
   };
   const Case cases[] = {
       {"plain ascii", "plain ascii"},
-      {"alpha\xFF" "beta", "alpha" + fffd(1) + "beta"},
+      {"alpha\xFF"
+       "beta",
+       "alpha" + fffd(1) + "beta"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
       // A truncated three-byte sequence is one subpart, then the next character stands.
-      {"\xE2\x82" "A", fffd(1) + "A"},
+      {"\xE2\x82"
+       "A",
+       fffd(1) + "A"},
       // Overlong and surrogate forms: the lead byte alone is a subpart, and so is each
       // continuation byte that follows it.
       {"\xC0\xAF", fffd(2)},
@@ -35,7 +40,9 @@ TEST(DecodeLossy, ReplacesEachMaximalIllFormedSubpartWithOneReplacement) {
       {"\x80\x80", fffd(2)},
       {"\xF5", fffd(1)},
       {std::string_view("a\0b", 3), std::string("a\0b", 3)},
-      {"12345678\xFE" "12345678", "12345678" + fffd(1) + "12345678"},
+      {"12345678\xFE"
+       "12345678",
+       "12345678" + fffd(1) + "12345678"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decode_lossy(c.bytes).view(), c.expected) << "bytes: " << c.bytes;
@@ -57,19 +64,37 @@ TEST(TrimWhiteSpace, TrimsExactlyUnicodeWhiteSpace) {
   };
   const Case cases[] = {
       {" \t\r\n1\n", "1"},
-      {"\x0B\x0C" "7", "7"},
-      {"\xC2\x85\xC2\xA0" "x" "\xE1\x9A\x80", "x"},
-      {"\xE2\x80\x80\xE2\x80\x8A" "x" "\xE2\x80\xA8\xE2\x80\xA9", "x"},
-      {"\xE2\x80\xAF\xE2\x81\x9F" "x" "\xE3\x80\x80", "x"},
+      {"\x0B\x0C"
+       "7",
+       "7"},
+      {"\xC2\x85\xC2\xA0"
+       "x"
+       "\xE1\x9A\x80",
+       "x"},
+      {"\xE2\x80\x80\xE2\x80\x8A"
+       "x"
+       "\xE2\x80\xA8\xE2\x80\xA9",
+       "x"},
+      {"\xE2\x80\xAF\xE2\x81\x9F"
+       "x"
+       "\xE3\x80\x80",
+       "x"},
       // Not white space: byte-order mark, zero-width space, information separators.
-      {"\xEF\xBB\xBF" "x", "\xEF\xBB\xBF" "x"},
+      {"\xEF\xBB\xBF"
+       "x",
+       "\xEF\xBB\xBF"
+       "x"},
       {"x\xE2\x80\x8B", "x\xE2\x80\x8B"},
-      {"\x1C" "x\x1F", "\x1C" "x\x1F"},
+      {"\x1C"
+       "x\x1F",
+       "\x1C"
+       "x\x1F"},
       {"a b", "a b"},
       {"   ", ""},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.text), c.expected) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(trim_white_space(c.text), c.expected) << c.text;
 }
 
 TEST(ParseInt32, AcceptsOnlyASignAndDigitsInRange) {
@@ -78,11 +103,23 @@ TEST(ParseInt32, AcceptsOnlyASignAndDigitsInRange) {
     std::optional<int32_t> value;
   };
   const Case cases[] = {
-      {"1", 1},           {"+7", 7},         {"-0", 0},   {"007", 7},
-      {"2147483647", INT32_MAX},             {"-2147483648", INT32_MIN},
-      {"2147483648", {}}, {"-2147483649", {}}, {"", {}}, {"1.0", {}},
-      {"0x10", {}},       {"1 2", {}},       {"+", {}},   {"-", {}},
-      {"+-1", {}},        {"1e3", {}},       {"\xD9\xA1", {}},  // ARABIC-INDIC DIGIT ONE
+      {"1", 1},
+      {"+7", 7},
+      {"-0", 0},
+      {"007", 7},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", {}},
+      {"-2147483649", {}},
+      {"", {}},
+      {"1.0", {}},
+      {"0x10", {}},
+      {"1 2", {}},
+      {"+", {}},
+      {"-", {}},
+      {"+-1", {}},
+      {"1e3", {}},
+      {"\xD9\xA1", {}},  // ARABIC-INDIC DIGIT ONE
   };
   for (const Case& c : cases) {
     const ParsedInt parsed = parse_int32(c.text);
