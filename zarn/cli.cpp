@@ -84,17 +84,18 @@ ParsedLine usage_error(const std::string& message, std::string_view usage) {
 
 // "--all" or "--resolve <ID>", as usage and help show it.
 std::string option_text(const OptionInfo& option) {
-  return std::string(option.name) +
-         (option.value_name.empty() ? "" : " " + std::string(option.value_name));
+  std::string text(option.name);
+  if (!option.value_name.empty()) text.append(" ").append(option.value_name);
+  return text;
 }
 
 std::string usage_line(const CommandInfo& info) {
   std::string line = "zarn live " + std::string(info.name);
   for (const OptionInfo& option : info.options) {
-    line += " [" + option_text(option) + "]";
+    line.append(" [").append(option_text(option)).append("]");
   }
   for (const std::string_view arg : info.args) {
-    line += " " + std::string(arg);
+    line.append(" ").append(arg);
   }
   return line;
 }

@@ -53,8 +53,9 @@ void expect_equal_bytes(std::string_view actual, std::string_view expected,
   std::string report;
   if (!message.empty())
     report.append(message).push_back('\n');
-  report += "  actual: " + sized(actual) + "\nexpected: " + sized(expected) +
-            "\nfirst difference at byte offset " + std::to_string(offset);
+  report.append("  actual: ").append(sized(actual));
+  report.append("\nexpected: ").append(sized(expected));
+  report.append("\nfirst difference at byte offset ").append(std::to_string(offset));
   throw CheckFailure(std::move(report), where);
 }
 
@@ -68,47 +69,38 @@ void expect_contains(std::string_view text, std::string_view needle, std::string
 }
 
 std::string render_bytes(std::string_view bytes) {
-  std::string out = "\"";
+  std::string out;
+  out.reserve(bytes.size() + 2);
+  out.push_back('"');
+  const auto escape_hex = [&out](unsigned char byte) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    out += escaped;
+  };
   size_t pos = 0;
   while (pos < bytes.size()) {
-    const size_t valid = valid_utf8_prefix(bytes.substr(pos));
-    for (size_t i = pos; i < pos + valid; ++i) {
-      const char c = bytes[i];
+    const size_t valid_end = pos + valid_utf8_prefix(bytes.substr(pos));
+    // Runs of bytes that need no escape go in with one append.
+    size_t run = pos;
+    for (size_t i = pos; i < valid_end; ++i) {
+      const auto c = static_cast<unsigned char>(bytes[i]);
+      if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\') continue;
+      out.append(bytes.substr(run, i - run));
+      run = i + 1;
       switch (c) {
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
-            out += escaped;
-          } else {
-            out.push_back(c);
-          }
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default: escape_hex(c);
       }
     }
-    pos += valid;
-    if (pos < bytes.size()) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(bytes[pos]));
-      out += escaped;
-      ++pos;
-    }
+    out.append(bytes.substr(run, valid_end - run));
+    pos = valid_end;
+    if (pos < bytes.size()) escape_hex(static_cast<unsigned char>(bytes[pos++]));
   }
-  out += "\"";
+  out.push_back('"');
   return out;
 }
 

@@ -30,6 +30,8 @@ class CheckFailure : public std::exception {
       : message_(std::move(message)), where_(where) {}
 
   const std::string& message() const { return message_; }
+  /// Hands the message over, so that a large report is not copied.
+  std::string take_message() { return std::move(message_); }
   const std::source_location& where() const { return where_; }
   const char* what() const noexcept override { return message_.c_str(); }
 

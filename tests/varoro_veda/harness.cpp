@@ -289,8 +289,8 @@ CheckResult run_check(const CheckEntry& entry, const RunSettings& settings) {
     try {
       entry.run();
       result.passed = true;
-    } catch (const CheckFailure& failure) {
-      result.message = failure.message();
+    } catch (CheckFailure& failure) {
+      result.message = failure.take_message();
       result.location = location_text(failure.where());
     } catch (const std::exception& error) {
       result.message = std::string("unexpected exception: ") + error.what();
