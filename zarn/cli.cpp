@@ -85,7 +85,8 @@ ParsedLine usage_error(const std::string& message, std::string_view usage) {
 // "--all" or "--resolve <ID>", as usage and help show it.
 std::string option_text(const OptionInfo& option) {
   std::string text(option.name);
-  if (!option.value_name.empty()) text.append(" ").append(option.value_name);
+  if (!option.value_name.empty())
+    text.append(" ").append(option.value_name);
   return text;
 }
 

@@ -84,21 +84,34 @@ std::string render_bytes(std::string_view bytes) {
     size_t run = pos;
     for (size_t i = pos; i < valid_end; ++i) {
       const auto c = static_cast<unsigned char>(bytes[i]);
-      if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\') continue;
+      if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\')
+        continue;
       out.append(bytes.substr(run, i - run));
       run = i + 1;
       switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default: escape_hex(c);
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        default:
+          escape_hex(c);
       }
     }
     out.append(bytes.substr(run, valid_end - run));
     pos = valid_end;
-    if (pos < bytes.size()) escape_hex(static_cast<unsigned char>(bytes[pos++]));
+    if (pos < bytes.size())
+      escape_hex(static_cast<unsigned char>(bytes[pos++]));
   }
   out.push_back('"');
   return out;
