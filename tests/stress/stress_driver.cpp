@@ -33,7 +33,7 @@ namespace varoro {
 namespace {
 
 constexpr std::string_view kUsage = "usage: varoro_stress [--runs N] [--threads N] [--zarn PATH]\n";
-constexpr std::string_view kLeakDirectoryName = "VARORO_STRESS_FD_LEAKS";
+constexpr std::string_view kLeakDirectoryVariable = "VARORO_STRESS_FD_LEAKS";
 
 struct Options {
   int runs = 200;
@@ -189,7 +189,7 @@ int stress(const Options& options) {
   suite.arguments = {"--test-threads", std::to_string(options.threads)};
   suite.environment_changes = {{"TMPDIR", tmpdir.string()},
                                {"ZARN_BINARY", FD_GUARD},
-                               {std::string(kLeakDirectoryName), leaks.string()}};
+                               {std::string(kLeakDirectoryVariable), leaks.string()}};
   if (options.zarn)
     suite.environment_changes.emplace_back("VARORO_STRESS_ZARN", *options.zarn);
 
@@ -215,7 +215,7 @@ int stress(const Options& options) {
   const size_t descriptors = leaked_descriptors(leaks);
   const size_t zombies = zombie_children();
   const std::vector<pid_t> left =
-      processes_left(std::string(kLeakDirectoryName) + "=" + leaks.string());
+      processes_left(std::string(kLeakDirectoryVariable) + "=" + leaks.string());
   clean_up(left);
 
   std::cout << "runs: " << options.runs << "\n"
