@@ -75,8 +75,8 @@ std::optional<size_t> parse_count(std::string_view text) {
 }
 
 std::optional<Shard> parse_shard(std::string_view index, std::string_view total) {
-  const std::optional<size_t> i = index.empty() ? std::nullopt : parse_count(index);
-  const std::optional<size_t> n = total.empty() ? std::nullopt : parse_count(total);
+  const std::optional<size_t> i = parse_count(index);
+  const std::optional<size_t> n = parse_count(total);
   if (!i || !n || *n == 0 || *i >= *n)
     return std::nullopt;
   return Shard{*i, *n};

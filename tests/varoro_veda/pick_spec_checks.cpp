@@ -51,8 +51,21 @@ std::variant<nlohmann::json, std::string> parse_document(std::string_view text) 
   if (trimmed.starts_with("\xEF\xBB\xBF")) {
     return std::string("parse error at byte 0: a byte-order mark (U+FEFF) is not JSON");
   }
+  // Rendering a document for a report recurses once per level; a bound keeps a hostile
+  // document from taking the whole suite down with it.
+  struct TooDeep {};
+  constexpr int kMaxDepth = 512;
+  const auto limit_depth = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    if (depth >= kMaxDepth && (event == nlohmann::json::parse_event_t::object_start ||
+                               event == nlohmann::json::parse_event_t::array_start)) {
+      throw TooDeep{};
+    }
+    return true;
+  };
   try {
-    return nlohmann::json::parse(trimmed.begin(), trimmed.end());
+    return nlohmann::json::parse(trimmed.begin(), trimmed.end(), limit_depth);
+  } catch (const TooDeep&) {
+    return std::string("document nested deeper than 512 levels");
   } catch (const nlohmann::json::exception& error) {
     // The parser quotes the bytes it stopped at, which may end inside a character.
     return std::string(decode_lossy(error.what()).view());

@@ -1,6 +1,6 @@
 // The rules pick-spec checks read a reply by, one step at a time.
 #include <gtest/gtest.h>
-#include <cstring>
+#include <algorithm>
 
 #include "check.h"
 #include "pick_spec_checks.h"
@@ -22,7 +22,7 @@ std::string failure_of(auto step) {
 ByteBuffer buffer_of(std::string_view bytes) {
   ByteBuffer buffer;
   // One byte more than needed, so that an empty copy still has a buffer to go to.
-  std::memcpy(buffer.prepare(bytes.size() + 1), bytes.data(), bytes.size());
+  std::copy(bytes.begin(), bytes.end(), buffer.prepare(bytes.size() + 1));
   buffer.commit(bytes.size());
   return buffer;
 }
@@ -225,6 +225,22 @@ TEST(Steps, StopAtTheCallingLine) {
   EXPECT_EQ(line_of([&] { read_document(output_of(0, ""), "m"); }), __LINE__);
   EXPECT_EQ(line_of([&] { run_pick_spec("/nonexistent-home", {"pick-spec"}, "failed"); }), __LINE__);
   // clang-format on
+}
+
+}  // namespace
+}  // namespace varoro
+
+namespace varoro {
+namespace {
+
+TEST(ParseDocument, RefusesADocumentTooDeepToReportSafely) {
+  const std::string deep =
+      "{\"kind\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  const std::variant<nlohmann::json, std::string> parsed = parse_document(deep);
+  ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+  EXPECT_EQ(std::get<std::string>(parsed), "document nested deeper than 512 levels");
+  const std::string shallow = std::string(100, '[') + std::string(100, ']');
+  EXPECT_TRUE(std::holds_alternative<nlohmann::json>(parse_document(shallow)));
 }
 
 }  // namespace
