@@ -113,9 +113,7 @@ BENCHMARK(BM_RunCommand)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // for the program's exit so that it can report output held open.
 void BM_RunCommandInCheck(benchmark::State& state) {
   const varoro::RunSettings settings;
-  varoro::CheckContext context;
-  context.settings = &settings;
-  context.check_name = "bench";
+  varoro::CheckContext context(settings, "bench");
   const varoro::ScopedCheckContext current(context);
   run_command_loop(state);
 }

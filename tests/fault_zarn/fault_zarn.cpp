@@ -3,12 +3,14 @@
 // FAULT_ZARN_SCRIPT names a JSON file: {"rules":[RULE...]}. The first rule whose "args"
 // equal the arguments after the program name decides what this run does; a run that no
 // rule matches is handed to the bundled zarn, so checks the script leaves alone still pass.
-// A rule may also require "if_exists": PATH or "unless_exists": PATH (expanded as below).
+// A rule may also require "if_exists": PATH or "unless_exists": PATH (expanded as below), or
+// apply only by chance: "chance": P, a probability from 0 to 1 drawn anew on every run.
 // A rule may hold, applied in this order:
 //   "read_stdin": true             read standard input to its end first
 //   "write": {"PATH": "TEXT"}      write files; $HOME and $KIV_HOME in PATH and TEXT, and $PPID
 //                                  in TEXT, are expanded; missing directories are created
 //   "write_hex": {"PATH": "HEX"}  the same, with raw bytes
+//   "append": {"PATH": "TEXT"}     append to files in one write each, expanded as for "write"
 //   "stdout"/"stderr": "TEXT"      print text; "stdout_hex"/"stderr_hex" print raw bytes
 //   "flood": {"stdout": N, "stderr": N}   print N bytes on each stream, interleaved
 //   "sleep_ms": N                  wait before ending
@@ -17,11 +19,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,8 +88,14 @@ bool conditions_hold(const json& rule) {
   if (rule.contains("if_exists") && !std::filesystem::exists(expand(rule["if_exists"]), ignored)) {
     return false;
   }
-  return !rule.contains("unless_exists") ||
-         !std::filesystem::exists(expand(rule["unless_exists"]), ignored);
+  if (rule.contains("unless_exists") &&
+      std::filesystem::exists(expand(rule["unless_exists"]), ignored)) {
+    return false;
+  }
+  if (!rule.contains("chance"))
+    return true;
+  std::random_device source;
+  return std::bernoulli_distribution(rule["chance"].get<double>())(source);
 }
 
 int apply(const json& rule) {
@@ -105,6 +116,15 @@ int apply(const json& rule) {
   const json hexes = rule.value("write_hex", json::object());
   for (const auto& [file, hex] : hexes.items())
     put(file, from_hex(hex));
+  // One write with O_APPEND, so that runs going at once never mix their lines.
+  const json appended = rule.value("append", json::object());
+  for (const auto& [file, text] : appended.items()) {
+    const int fd = ::open(expand(file).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+      die("cannot append to " + file);
+    write_all(fd, expand(text));
+    ::close(fd);
+  }
   if (rule.contains("stdout"))
     write_all(1, rule["stdout"].get<std::string>());
   if (rule.contains("stdout_hex"))

@@ -11,6 +11,7 @@
 #include "kit.h"
 #include "process.h"
 #include "proof.h"
+#include "xml_lint.h"
 
 namespace varoro::proof {
 namespace {
@@ -90,7 +91,9 @@ TEST(Interrupt, EndsRunningProgramsRemovesSandboxesAndReportsWhatFinished) {
                           {{"write", {{scratch.sandbox.home().string() + "/suite.pid", "$PPID"}}},
                            {"sleep_ms", 600'000}})})}}
             .dump());
-    const SuiteRun run = interrupt_run(scratch, {"--test-threads", "1"}, signal);
+    const path junit = scratch.sandbox.home() / "report.xml";
+    const SuiteRun run =
+        interrupt_run(scratch, {"--test-threads", "1", "--junit-xml", junit.string()}, signal);
     EXPECT_EQ(run.exit_status, status);
     ASSERT_FALSE(run.events.empty());
     const nlohmann::json& finished = run.events.back();
@@ -100,6 +103,12 @@ TEST(Interrupt, EndsRunningProgramsRemovesSandboxesAndReportsWhatFinished) {
     EXPECT_EQ(finished["interrupted_by"], name);
     EXPECT_EQ(finished["not_finished"], 11);
     EXPECT_EQ(entries_of(scratch.tmpdir), std::vector<std::string>{});
+    // The JUnit report is whole: the checks that finished, the rest skipped as interrupted.
+    ASSERT_EQ(xml_problems(junit), "");
+    EXPECT_EQ(xpath_text(junit, "string(/testsuite/@tests)"), "15");
+    EXPECT_EQ(xpath_text(junit, "string(/testsuite/@failures)"), "0");
+    EXPECT_EQ(xpath_text(junit, "string(/testsuite/@skipped)"), "11");
+    EXPECT_EQ(xpath_text(junit, "count(//skipped[@message='interrupted'])"), "11");
   }
 }
 

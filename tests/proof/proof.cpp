@@ -36,12 +36,26 @@ SuiteRun run_suite(std::vector<std::string> arguments,
   return run;
 }
 
+ProcessResult run_suite_as_given(std::vector<std::string> arguments,
+                                 std::vector<std::pair<std::string, std::string>> environment) {
+  ProcessOptions options;
+  options.program = SUITE_BINARY;
+  options.arguments = std::move(arguments);
+  options.environment_changes = std::move(environment);
+  options.environment_removals = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX",    "TEST_TOTAL_SHARDS",
+                                  "TEST_SHARD_INDEX",   "TESTBRIDGE_TEST_ONLY", "XML_OUTPUT_FILE"};
+  return run_process(options);
+}
+
+std::vector<std::pair<std::string, std::string>> fault_environment(const std::string& script) {
+  return {{"ZARN_BINARY", FAULT_ZARN}, {"FAULT_ZARN_SCRIPT", script}};
+}
+
 SuiteRun run_against(const nlohmann::json& rules, std::vector<std::string> selection) {
   const Sandbox scratch = make_sandbox();
   const path script = scratch.home() / "fault_script.json";
   write_file(script, nlohmann::json{{"rules", rules}}.dump());
-  return run_suite(std::move(selection),
-                   {{"ZARN_BINARY", FAULT_ZARN}, {"FAULT_ZARN_SCRIPT", script.string()}});
+  return run_suite(std::move(selection), fault_environment(script.string()));
 }
 
 nlohmann::json rule(std::vector<std::string> arguments, nlohmann::json reply) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "process.h"
+
 namespace varoro::proof {
 
 /// How one check ended in a suite run.
@@ -27,6 +29,11 @@ struct SuiteRun {
   std::string stderr_text;
 };
 
+/// Runs the suite with `arguments` as given and extra `environment`, the CI sharding and
+/// filter variables left out.
+ProcessResult run_suite_as_given(std::vector<std::string> arguments,
+                                 std::vector<std::pair<std::string, std::string>> environment = {});
+
 /// Runs the suite with `arguments` (after `--format json`), extra `environment`, and the
 /// `removed` variables left out.
 SuiteRun run_suite(std::vector<std::string> arguments,
@@ -36,6 +43,9 @@ SuiteRun run_suite(std::vector<std::string> arguments,
 /// Runs the suite against fault_zarn scripted with `rules` (see fault_zarn.cpp): the checks
 /// `selection` picks (filters and --skip, as the suite takes them), all when it is empty.
 SuiteRun run_against(const nlohmann::json& rules, std::vector<std::string> selection = {});
+
+/// The environment that points the suite at fault_zarn scripted by `script`.
+std::vector<std::pair<std::string, std::string>> fault_environment(const std::string& script);
 
 /// One rule for fault_zarn: the arguments after the program name it answers, and its reply.
 nlohmann::json rule(std::vector<std::string> arguments, nlohmann::json reply);

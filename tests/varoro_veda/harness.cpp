@@ -1,18 +1,14 @@
 #include "harness.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <numeric>
+#include <random>
 #include <thread>
 
-#include "report.h"
 #include "text.h"
 
 namespace varoro {
@@ -29,13 +25,19 @@ constexpr std::string_view kUsage =
     "  --skip TEXT        leave out checks whose name contains TEXT (repeatable)\n"
     "  --list             print the selected names, one a line, and exit\n"
     "  --test-threads N   worker threads (default: hardware concurrency; 1 = one at a time)\n"
-    "  --format pretty|json\n"
+    "  --format pretty|json|tap\n"
     "  --junit-xml FILE   also write a JUnit XML report (default: $XML_OUTPUT_FILE)\n"
     "  --timeout SECONDS  end a run of zarn after this long (default 600; 0 = never)\n"
     "  --keep-sandboxes   keep the sandbox homes of failed checks and name them\n"
     "  --bless            rewrite the golden files from what zarn does (refused when CI is set)\n"
     "  --golden-dir DIR   read and bless golden files in DIR instead of tests/golden/live\n"
     "  --shard I/N        run the I-th (0-based) of N disjoint shares of the selected checks\n"
+    "  --repeat N         run the selection N times and report checks that passed and failed\n"
+    "  --fail-fast        start no new check after the first failure\n"
+    "  --shuffle          start the checks in a random order (the seed is printed)\n"
+    "  --seed N           draw the shuffled order from N, to replay a run\n"
+    "  --last-failed      run only the checks that failed in the previous run\n"
+    "  --durations N      list the N slowest checks before the summary (0: all)\n"
     "  --help             print this text\n"
     "\n"
     "Exit status: 0 when no selected check failed, 1 when one failed, 2 on a usage error,\n"
@@ -82,68 +84,21 @@ std::optional<Shard> parse_shard(std::string_view index, std::string_view total)
   return Shard{*i, *n};
 }
 
+// What a failure of the harness itself says, for the report.
+std::string describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return std::string("the harness failed: ") + error.what();
+  } catch (...) {
+    return "the harness failed with an exception of unknown type";
+  }
+}
+
 const char* environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
-
-// Turns SIGINT and SIGTERM into a readable descriptor for every running program to watch,
-// for as long as the run lasts. The signals are blocked before any worker starts, so the
-// workers inherit the block and only this watcher ever receives them.
-class InterruptWatch {
- public:
-  InterruptWatch() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, &previous_mask_);
-    signal_fd_ = ::signalfd(-1, &signals, SFD_CLOEXEC);
-    if (::pipe2(cancel_, O_CLOEXEC) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0 || signal_fd_ < 0)
-      return;
-    watcher_ = std::thread([this] { watch(); });
-  }
-  InterruptWatch(const InterruptWatch&) = delete;
-  InterruptWatch& operator=(const InterruptWatch&) = delete;
-  ~InterruptWatch() {
-    if (watcher_.joinable()) {
-      const char wake = 0;
-      [[maybe_unused]] const ssize_t ignored = ::write(stop_[1], &wake, 1);
-      watcher_.join();
-    }
-    for (const int fd : {signal_fd_, cancel_[0], cancel_[1], stop_[0], stop_[1]}) {
-      if (fd >= 0)
-        ::close(fd);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
-  }
-
-  int cancel_fd() const { return cancel_[0]; }
-  const std::atomic<bool>& interrupted() const { return interrupted_; }
-  int signal() const { return signal_.load(); }
-
- private:
-  void watch() {
-    pollfd watched[2] = {{signal_fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    while (::poll(watched, 2, -1) < 0) {
-    }
-    signalfd_siginfo info;
-    if (watched[0].revents == 0 || ::read(signal_fd_, &info, sizeof info) != sizeof info)
-      return;
-    signal_ = static_cast<int>(info.ssi_signo);
-    interrupted_ = true;
-    const char wake = 0;
-    [[maybe_unused]] const ssize_t ignored = ::write(cancel_[1], &wake, 1);
-  }
-
-  sigset_t previous_mask_;
-  int signal_fd_ = -1;
-  int cancel_[2] = {-1, -1};
-  int stop_[2] = {-1, -1};
-  std::atomic<bool> interrupted_{false};
-  std::atomic<int> signal_{0};
-  std::thread watcher_;
-};
 
 }  // namespace
 
@@ -166,6 +121,18 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
         return std::nullopt;
       return arguments[++i];
     };
+    // The option's whole-number value, at least `least`; empty with the error set otherwise.
+    const auto count_value = [&](std::string_view option, size_t least) {
+      const auto text = value();
+      std::optional<size_t> count = text && !text->empty() ? parse_count(*text) : std::nullopt;
+      if (!count || *count < least) {
+        count.reset();
+        parsed.error = std::string(option) + " takes a whole number" +
+                       (least > 0 ? " of at least " + std::to_string(least) : "") + ", not '" +
+                       std::string(text.value_or("")) + "'";
+      }
+      return count;
+    };
     if (argument == "--") {
       only_filters = true;
     } else if (argument == "--exact") {
@@ -178,19 +145,35 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
       options.settings.keep_sandboxes = true;
     } else if (argument == "--bless") {
       options.settings.bless = true;
+    } else if (argument == "--fail-fast") {
+      options.fail_fast = true;
+    } else if (argument == "--shuffle") {
+      options.shuffle = true;
+    } else if (argument == "--last-failed") {
+      options.last_failed = true;
+    } else if (argument == "--repeat") {
+      const auto rounds = count_value("--repeat", 1);
+      if (!rounds)
+        return parsed;
+      options.rounds = *rounds;
+    } else if (argument == "--seed") {
+      const auto seed = count_value("--seed", 0);
+      if (!seed)
+        return parsed;
+      options.seed = static_cast<uint32_t>(*seed);
+    } else if (argument == "--durations") {
+      options.durations = count_value("--durations", 0);
+      if (!options.durations)
+        return parsed;
     } else if (argument == "--skip") {
       const auto text = value();
       if (!text)
         return fail("--skip needs a TEXT");
       options.skips.emplace_back(*text);
     } else if (argument == "--test-threads") {
-      const auto text = value();
-      const std::optional<size_t> count =
-          text && !text->empty() ? parse_count(*text) : std::nullopt;
-      if (!count || *count == 0) {
-        return fail("--test-threads takes a whole number of at least 1, not '" +
-                    std::string(text.value_or("")) + "'");
-      }
+      const auto count = count_value("--test-threads", 1);
+      if (!count)
+        return parsed;
       options.threads = *count;
     } else if (argument == "--timeout") {
       const auto text = value();
@@ -206,8 +189,10 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
         options.format = ReportFormat::pretty;
       } else if (text == "json") {
         options.format = ReportFormat::json;
+      } else if (text == "tap") {
+        options.format = ReportFormat::tap;
       } else {
-        return fail("--format takes pretty or json");
+        return fail("--format takes pretty, json or tap");
       }
     } else if (argument == "--junit-xml") {
       const auto text = value();
@@ -232,6 +217,10 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
     }
   }
   return parsed;
+}
+
+std::string_view usage() {
+  return kUsage;
 }
 
 std::string apply_environment(HarnessOptions& options) {
@@ -280,15 +269,14 @@ std::vector<const CheckEntry*> select_checks(const std::vector<CheckEntry>& chec
 CheckResult run_check(const CheckEntry& entry, const RunSettings& settings) {
   CheckResult result;
   result.entry = &entry;
-  CheckContext context;
-  context.settings = &settings;
-  context.check_name = entry.name;
+  result.outcome = Outcome::failed;
+  CheckContext context(settings, entry.name);
   const auto start = std::chrono::steady_clock::now();
   {
     const ScopedCheckContext current(context);
     try {
       entry.run();
-      result.passed = true;
+      result.outcome = Outcome::passed;
     } catch (CheckFailure& failure) {
       result.message = failure.take_message();
       result.location = location_text(failure.where());
@@ -301,101 +289,149 @@ CheckResult run_check(const CheckEntry& entry, const RunSettings& settings) {
     }
   }
   result.seconds = seconds_since(start);
-  result.interrupted = context.interrupted;
-  result.reproduce = std::move(context.reproduce);
-  result.kept_sandboxes = std::move(context.kept_sandboxes);
-  result.blessed_files = std::move(context.blessed_files);
+  CheckNotes notes = context.take_notes();
+  if (notes.interrupted)
+    result.outcome = Outcome::interrupted;
+  result.reproduce = std::move(notes.reproduce);
+  result.kept_sandboxes = std::move(notes.kept_sandboxes);
+  result.blessed_files = std::move(notes.blessed_files);
   return result;
 }
 
-std::vector<CheckResult> run_checks(const std::vector<const CheckEntry*>& selected, size_t threads,
-                                    Reporter& reporter, const RunSettings& settings,
-                                    const std::atomic<bool>* stop_starting) {
-  std::vector<CheckResult> results(selected.size());
-  std::atomic<size_t> next{0};
-  std::mutex report_lock;
-  const auto work = [&] {
-    for (size_t i = next++; i < selected.size(); i = next++) {
-      if (stop_starting != nullptr && stop_starting->load()) {
-        results[i].entry = selected[i];
-        results[i].interrupted = true;
-        continue;
-      }
-      results[i] = run_check(*selected[i], settings);
-      const std::lock_guard<std::mutex> hold(report_lock);
-      reporter.ended(results[i]);
-    }
+namespace {
+
+// Hands out the runs of a plan round after round, each round in registry order or in an
+// order drawn from the seed. Only the current round's order is held, so a long repeat costs
+// no memory. The generator and the arithmetic are fixed, so a seed gives the same orders on
+// every machine.
+class RunQueue {
+ public:
+  explicit RunQueue(const RunPlan& plan)
+      : plan_(plan),
+        order_(plan.checks.size()),
+        position_(order_.size()),
+        random_(plan.seed.value_or(0)) {}
+
+  struct Run {
+    size_t check;  // index into plan.checks
+    size_t round;
   };
-  const size_t workers = std::min(std::max<size_t>(threads, 1), selected.size());
-  if (workers <= 1) {
-    work();
-    return results;
+
+  std::optional<Run> next() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (position_ == order_.size()) {
+      if (order_.empty() || round_ == plan_.rounds)
+        return std::nullopt;
+      start_round();
+    }
+    return Run{order_[position_++], round_};
   }
-  std::vector<std::jthread> pool;
-  pool.reserve(workers);
-  for (size_t i = 0; i < workers; ++i)
-    pool.emplace_back(work);
-  pool.clear();  // joins
-  return results;
+
+ private:
+  void start_round() {
+    ++round_;
+    position_ = 0;
+    std::iota(order_.begin(), order_.end(), size_t{0});
+    if (!plan_.seed)
+      return;
+    for (size_t i = order_.size(); i > 1; --i)
+      std::swap(order_[i - 1], order_[random_() % i]);
+  }
+
+  const RunPlan& plan_;
+  std::mutex lock_;
+  std::vector<size_t> order_;
+  size_t position_ = 0;
+  size_t round_ = 0;
+  std::mt19937_64 random_;
+};
+
+// Adds one run to its check's tally and to the totals; takes the result, so that the first
+// failure's message is kept without a copy.
+void fold(CheckResult&& result, CheckTally& tally, RunSummary& summary) {
+  tally.seconds += result.seconds;
+  tally.slowest = std::max(tally.slowest, result.seconds);
+  switch (result.outcome) {
+    case Outcome::passed:
+      ++tally.passed;
+      ++summary.passed;
+      return;
+    case Outcome::interrupted:
+      ++tally.interrupted;
+      ++summary.interrupted;
+      return;
+    case Outcome::failed:
+      ++tally.failed;
+      ++summary.failed;
+      break;
+  }
+  const std::string_view line =
+      std::string_view(result.message).substr(0, result.message.find('\n'));
+  const auto known = std::find_if(tally.messages.begin(), tally.messages.end(),
+                                  [&](const auto& message) { return message.first == line; });
+  if (known != tally.messages.end()) {
+    ++known->second;
+  } else if (tally.messages.size() < CheckTally::kDistinctMessages) {
+    tally.messages.emplace_back(std::string(line), 1);
+  } else {
+    ++tally.other_messages;
+  }
+  if (!tally.first_failure)
+    tally.first_failure = std::move(result);
 }
 
-int run_harness(std::span<const std::string_view> arguments, const std::vector<CheckEntry>& checks,
-                std::ostream& out, std::ostream& err, bool out_is_terminal) {
-  ParsedOptions parsed = parse_options(arguments);
-  if (parsed.error.empty())
-    parsed.error = apply_environment(parsed.options);
-  if (!parsed.error.empty()) {
-    err << "varoro_veda: " << parsed.error << "\n";
-    return 2;
-  }
-  HarnessOptions& options = parsed.options;
-  if (options.help) {
-    out << kUsage;
-    return 0;
-  }
-  const std::vector<const CheckEntry*> selected = select_checks(checks, options);
-  if (options.list) {
-    for (const CheckEntry* entry : selected)
-      out << entry->name << "\n";
-    return 0;
-  }
+}  // namespace
 
-  std::vector<std::unique_ptr<Reporter>> reporters;
-  const bool color = out_is_terminal && environment("NO_COLOR") == nullptr;
-  reporters.push_back(options.format == ReportFormat::json ? make_json_reporter(out)
-                                                           : make_pretty_reporter(out, color));
-  if (options.junit_path) {
-    std::string error;
-    std::unique_ptr<Reporter> junit = make_junit_reporter(*options.junit_path, error);
-    if (!junit) {
-      err << "varoro_veda: " << error << "\n";
-      return 2;
-    }
-    reporters.push_back(std::move(junit));
-  }
-  const std::unique_ptr<Reporter> reporter = make_tee_reporter(std::move(reporters));
-
-  const size_t threads =
-      options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<CheckResult> results;
+RunSummary run_checks(const RunPlan& plan, Reporter& reporter, const RunSettings& settings,
+                      const std::atomic<bool>* stop_starting) {
   RunSummary summary;
-  {
-    const InterruptWatch interrupts;
-    options.settings.cancel_fd = interrupts.cancel_fd();
-    reporter->started(selected.size());
-    results = run_checks(selected, threads, *reporter, options.settings, &interrupts.interrupted());
-    summary.interrupt_signal = interrupts.signal();
+  summary.checks.resize(plan.checks.size());
+  for (size_t i = 0; i < plan.checks.size(); ++i)
+    summary.checks[i].entry = plan.checks[i];
+  RunQueue queue(plan);
+  std::mutex report_lock;
+  std::atomic<bool> stopped{false};
+  // Kept as the exception itself: describing it may need memory a worker no longer has.
+  std::exception_ptr harness_failure;
+  const auto stopping = [&] {
+    return stopped.load() || (stop_starting != nullptr && stop_starting->load());
+  };
+  const auto work = [&] {
+    // Nothing may escape a worker thread: that would end the process without a report.
+    try {
+      while (!stopping()) {
+        const std::optional<RunQueue::Run> run = queue.next();
+        if (!run)
+          return;
+        CheckResult result = run_check(*plan.checks[run->check], settings);
+        result.round = run->round;
+        const std::lock_guard<std::mutex> hold(report_lock);
+        if (plan.fail_fast && result.outcome == Outcome::failed)
+          stopped = true;
+        reporter.ended(result);
+        fold(std::move(result), summary.checks[run->check], summary);
+      }
+    } catch (...) {
+      stopped = true;
+      const std::lock_guard<std::mutex> hold(report_lock);
+      if (!harness_failure)
+        harness_failure = std::current_exception();
+    }
+  };
+  const size_t workers = std::min(std::max<size_t>(plan.threads, 1), plan.checks.size());
+  if (workers <= 1) {
+    work();
+  } else {
+    std::vector<std::jthread> pool;
+    pool.reserve(workers);
+    for (size_t i = 0; i < workers; ++i)
+      pool.emplace_back(work);
   }
-  for (const CheckResult& result : results) {
-    ++(result.interrupted ? summary.interrupted : result.passed ? summary.passed : summary.failed);
-  }
-  summary.filtered_out = checks.size() - selected.size();
-  summary.seconds = seconds_since(start);
-  reporter->finished(summary, results);
-  if (summary.interrupt_signal != 0)
-    return 128 + summary.interrupt_signal;
-  return summary.failed == 0 ? 0 : 1;
+  if (harness_failure)
+    summary.harness_error = describe(harness_failure);
+  summary.not_run =
+      plan.checks.size() * plan.rounds - summary.passed - summary.failed - summary.interrupted;
+  return summary;
 }
 
 }  // namespace varoro

@@ -1,10 +1,10 @@
-// Runs registered checks on worker threads, concurrently by default, and reports each one.
+// Selects registered checks and runs them on worker threads, in rounds, reporting each run.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,10 +12,11 @@
 
 #include "check.h"
 #include "context.h"
+#include "result.h"
 
 namespace varoro {
 
-enum class ReportFormat { pretty, json };
+enum class ReportFormat { pretty, json, tap };
 
 /// Which share of the selected checks this process runs: those at index % total == index.
 struct Shard {
@@ -34,6 +35,14 @@ struct HarnessOptions {
   ReportFormat format = ReportFormat::pretty;
   std::optional<std::string> junit_path;
   std::optional<Shard> shard;
+  size_t rounds = 1;
+  bool fail_fast = false;
+  bool shuffle = false;
+  /// The shuffle's seed; drawn at random when shuffling without one.
+  std::optional<uint32_t> seed;
+  bool last_failed = false;
+  /// How many of the slowest checks to list; 0 lists all of them.
+  std::optional<size_t> durations;
   RunSettings settings;
 };
 
@@ -46,6 +55,9 @@ struct ParsedOptions {
 /// Parses the arguments after the program name.
 ParsedOptions parse_options(std::span<const std::string_view> arguments);
 
+/// The usage text --help prints.
+std::string_view usage();
+
 /// Completes `options` from the environment CI systems set (sharding, report file, filter,
 /// CI itself); returns the one-line reason when that makes them unusable.
 std::string apply_environment(HarnessOptions& options);
@@ -54,52 +66,25 @@ std::string apply_environment(HarnessOptions& options);
 std::vector<const CheckEntry*> select_checks(const std::vector<CheckEntry>& checks,
                                              const HarnessOptions& options);
 
-/// The outcome of one check.
-struct CheckResult {
-  const CheckEntry* entry = nullptr;
-  bool passed = false;
-  /// Ended by an interrupt: neither passed nor failed.
-  bool interrupted = false;
-  std::string message;    // the stop message; empty when passed
-  std::string location;   // "file:line" of the stop; empty when passed
-  std::string reproduce;  // the last run of the program under test as a shell line
-  std::vector<std::string> kept_sandboxes;
-  std::vector<std::string> blessed_files;
-  double seconds = 0;
-};
-
-/// Totals of one run.
-struct RunSummary {
-  size_t passed = 0;
-  size_t failed = 0;
-  size_t filtered_out = 0;
-  size_t interrupted = 0;
-  /// The signal that interrupted the run; 0 when none did.
-  int interrupt_signal = 0;
-  double seconds = 0;
-};
-
-/// Receives a run's events; calls are serialised by the harness.
-class Reporter {
- public:
-  virtual ~Reporter() = default;
-  virtual void started(size_t checks) = 0;
-  virtual void ended(const CheckResult& result) = 0;
-  virtual void finished(const RunSummary& summary, const std::vector<CheckResult>& results) = 0;
+/// How the selected checks are run.
+struct RunPlan {
+  std::vector<const CheckEntry*> checks;  // in registry order
+  size_t rounds = 1;
+  /// Each round starts the checks in an order drawn from this seed; registry order when empty.
+  std::optional<uint64_t> seed;
+  /// No new check starts after the first failure.
+  bool fail_fast = false;
+  size_t threads = 1;
 };
 
 /// Runs one check on the calling thread and returns its outcome; never throws.
 CheckResult run_check(const CheckEntry& entry, const RunSettings& settings = {});
 
-/// Runs `selected` on `threads` workers, reporting each as it ends, and starts no new check
-/// once `stop_starting` is set; results in registry order.
-std::vector<CheckResult> run_checks(const std::vector<const CheckEntry*>& selected, size_t threads,
-                                    Reporter& reporter, const RunSettings& settings = {},
-                                    const std::atomic<bool>* stop_starting = nullptr);
-
-/// The whole command line: parses, selects, runs, reports; returns the exit status.
-/// `out_is_terminal` allows colour in the pretty report.
-int run_harness(std::span<const std::string_view> arguments, const std::vector<CheckEntry>& checks,
-                std::ostream& out, std::ostream& err, bool out_is_terminal = false);
+/// Runs the plan, reporting each run as it ends, and starts no new check once `stop_starting`
+/// is set; returns the counts and the tallies (leaving `filtered_out` and `interrupt_signal`
+/// to the caller). An exception that escapes a worker (the reporter's own, or an allocation
+/// failure) stops new checks and is returned in `harness_error`, never thrown.
+RunSummary run_checks(const RunPlan& plan, Reporter& reporter, const RunSettings& settings = {},
+                      const std::atomic<bool>* stop_starting = nullptr);
 
 }  // namespace varoro

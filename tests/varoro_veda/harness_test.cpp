@@ -1,15 +1,22 @@
-#include "harness.h"
+#include "cli.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "context.h"
+#include "harness.h"
+#include "kit.h"
 #include "report.h"
+#include "xml_lint.h"
 
 namespace varoro {
 namespace {
@@ -64,7 +71,7 @@ HarnessRun run_suite(std::vector<std::string_view> arguments,
                      const std::vector<CheckEntry>& checks = fake_registry()) {
   std::ostringstream out;
   std::ostringstream err;
-  const int status = run_harness(arguments, checks, out, err);
+  const int status = run_cli(arguments, checks, out, err);
   return {status, out.str(), err.str()};
 }
 
@@ -77,9 +84,19 @@ std::vector<nlohmann::json> events(const std::string& out) {
 }
 
 TEST(ParseOptions, RejectsWhatItCannotUseWithOneLine) {
-  const std::vector<std::vector<std::string_view>> bad = {
-      {"--test-threads"}, {"--test-threads", "0"}, {"--test-threads", "two"}, {"--format", "xml"},
-      {"--skip"},         {"--junit-xml"},         {"--frobnicate"}};
+  const std::vector<std::vector<std::string_view>> bad = {{"--test-threads"},
+                                                          {"--test-threads", "0"},
+                                                          {"--test-threads", "two"},
+                                                          {"--format", "xml"},
+                                                          {"--skip"},
+                                                          {"--junit-xml"},
+                                                          {"--frobnicate"},
+                                                          {"--repeat", "0"},
+                                                          {"--repeat"},
+                                                          {"--seed", "-1"},
+                                                          {"--seed", "x"},
+                                                          {"--durations"},
+                                                          {"--durations", "1.5"}};
   for (const auto& arguments : bad) {
     const HarnessRun result = run_suite(arguments);
     EXPECT_EQ(result.status, 2) << arguments[0];
@@ -123,7 +140,7 @@ TEST(RunHarness, AStoppedCheckLeavesTheOthersRunningAndReported) {
     const HarnessRun result = run_suite({"--format", "json", "--test-threads", threads});
     const auto lines = events(result.out);
     ASSERT_EQ(lines.size(), 6u) << result.out;
-    EXPECT_EQ(lines.front(), (nlohmann::json{{"event", "started"}, {"checks", 4}}));
+    EXPECT_EQ(lines.front(), (nlohmann::json{{"event", "started"}, {"checks", 4}, {"rounds", 1}}));
     std::map<std::string, nlohmann::json> by_name;
     for (size_t i = 1; i < 5; ++i)
       by_name[lines[i]["name"]] = lines[i];
@@ -184,12 +201,6 @@ TEST(RunHarness, WritesJunitXmlWithAFailureElementPerFailedCheck) {
   EXPECT_EQ(run_suite({"--junit-xml", "/nonexistent-dir/x.xml"}).status, 2);
 }
 
-TEST(XmlEscape, KeepsTheDocumentWellFormed) {
-  EXPECT_EQ(xml_escape("<a href=\"x\">&'</a>"),
-            "&lt;a href=&quot;x&quot;&gt;&amp;&apos;&lt;/a&gt;");
-  EXPECT_EQ(xml_escape("bell\x07 esc\x1B"), "bell\\x07 esc\\x1B");
-}
-
 }  // namespace
 }  // namespace varoro
 
@@ -202,10 +213,338 @@ TEST(RunHarness, ColoursOutcomesOnlyOnATerminal) {
   std::ostringstream out;
   std::ostringstream err;
   const std::vector<std::string_view> arguments = {"--test-threads", "1", "--skip", "delta"};
-  run_harness(arguments, fake_registry(), out, err, /*out_is_terminal=*/true);
+  Surroundings terminal;
+  terminal.out_is_terminal = true;
+  run_cli(arguments, fake_registry(), out, err, terminal);
   EXPECT_NE(out.str().find("alpha_passes ... \x1b[32mok\x1b[0m ("), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("beta_fails ... \x1b[31mFAILED\x1b[0m ("), std::string::npos);
   EXPECT_EQ(run_suite(arguments).out.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varoro
+
+namespace varoro {
+namespace {
+
+// The names of the check events in a JSON report, in the order they came.
+std::vector<std::string> run_order(const std::string& out) {
+  std::vector<std::string> names;
+  for (const nlohmann::json& event : events(out)) {
+    if (event.contains("name"))
+      names.push_back(event["name"]);
+  }
+  return names;
+}
+
+std::atomic<int> calls{0};
+
+// Passes on the calls 0 and 2 of every four, and fails on the others with one of two messages.
+void flips() {
+  const int call = calls++;
+  if (call % 4 == 1)
+    stop("late flip\nin detail");
+  if (call % 4 == 3)
+    stop("early flip");
+}
+
+// Passes on its first call and then fails with a new message every time.
+void fails_anew() {
+  const int call = calls++;
+  if (call > 0)
+    stop("failure number " + std::to_string(call));
+}
+
+// Fails on its third call only.
+void fails_third_time() {
+  if (++calls == 3)
+    stop("third time");
+}
+
+TEST(Repeat, RunsTheSelectionInRoundsAndMarksEveryEventWithItsRound) {
+  const HarnessRun result =
+      run_suite({"--format", "json", "--repeat", "3", "--test-threads", "2", "passes"});
+  EXPECT_EQ(result.status, 0);
+  const auto lines = events(result.out);
+  ASSERT_EQ(lines.size(), 8u) << result.out;
+  EXPECT_EQ(lines.front()["rounds"], 3);
+  std::map<std::string, std::vector<int>> rounds;
+  for (size_t i = 1; i + 1 < lines.size(); ++i)
+    rounds[lines[i]["name"]].push_back(lines[i]["round"]);
+  for (auto& [name, seen] : rounds) {
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3})) << name;
+  }
+  EXPECT_EQ(lines.back()["passed"], 6);
+}
+
+TEST(Repeat, NamesAFlakyCheckWithItsCountAndEachDistinctMessage) {
+  const std::vector<CheckEntry> checks = {entry("flips", flips), entry("steady", [] {})};
+  calls = 0;
+  const HarnessRun pretty = run_suite({"--repeat", "8", "--test-threads", "1"}, checks);
+  EXPECT_EQ(pretty.status, 1);
+  EXPECT_NE(pretty.out.find("\nflaky: flips failed 4 of 8\n  2x late flip\n  2x early flip\n"),
+            std::string::npos)
+      << pretty.out;
+  EXPECT_EQ(pretty.out.find("flaky: steady"), std::string::npos);
+  EXPECT_NE(pretty.out.find("\n---- flips (failed 4 of 8, first in round 2) ----\n"),
+            std::string::npos);
+  EXPECT_TRUE(pretty.out.ends_with("\nsummary: 12 passed, 4 failed\n")) << pretty.out;
+
+  calls = 0;
+  const HarnessRun json =
+      run_suite({"--format", "json", "--repeat", "8", "--test-threads", "1"}, checks);
+  EXPECT_EQ(events(json.out).back()["flaky"],
+            (nlohmann::json::array({{{"name", "flips"}, {"failed", 4}, {"runs", 8}}})));
+}
+
+TEST(Repeat, KeepsAFewDistinctMessagesAndCountsTheRest) {
+  const std::vector<CheckEntry> checks = {entry("fails_anew", fails_anew)};
+  calls = 0;
+  const HarnessRun result = run_suite({"--repeat", "20", "--test-threads", "1"}, checks);
+  std::string expected = "\nflaky: fails_anew failed 19 of 20\n";
+  for (int call = 1; call <= 8; ++call)
+    expected += "  1x failure number " + std::to_string(call) + "\n";
+  expected += "  11x with other messages\n";
+  EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+}
+
+TEST(FailFast, StartsNoCheckAfterTheFirstFailureAndCountsTheRestAsNotRun) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::vector<CheckEntry> checks;
+    std::vector<std::string> order;
+    int passed, failed, not_run;
+  };
+  const std::vector<CheckEntry> flaky = {entry("alpha_passes", [] {}),
+                                         entry("fails_third_time", fails_third_time)};
+  const Case cases[] = {
+      {{},
+       fake_registry(),
+       {"alpha_passes", "beta_fails", "gamma_passes", "delta_throws"},
+       2,
+       2,
+       0},
+      {{"--fail-fast"}, fake_registry(), {"alpha_passes", "beta_fails"}, 1, 1, 2},
+      // With a repeat: repeat until it fails.
+      {{"--fail-fast", "--repeat", "10"},
+       flaky,
+       {"alpha_passes", "fails_third_time", "alpha_passes", "fails_third_time", "alpha_passes",
+        "fails_third_time"},
+       5,
+       1,
+       14},
+  };
+  for (const Case& c : cases) {
+    calls = 0;
+    std::vector<std::string_view> arguments = {"--format", "json", "--test-threads", "1"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const HarnessRun result = run_suite(arguments, c.checks);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(run_order(result.out), c.order);
+    const nlohmann::json finished = events(result.out).back();
+    EXPECT_EQ(finished["passed"], c.passed) << result.out;
+    EXPECT_EQ(finished["failed"], c.failed);
+    EXPECT_EQ(finished["not_run"], c.not_run);
+  }
+  const HarnessRun pretty = run_suite({"--fail-fast", "--test-threads", "1"});
+  EXPECT_TRUE(pretty.out.ends_with("\nsummary: 1 passed, 1 failed, 2 not run\n")) << pretty.out;
+}
+
+const std::vector<CheckEntry>& six_checks() {
+  static const std::vector<CheckEntry> checks = {entry("a", [] {}), entry("b", [] {}),
+                                                 entry("c", [] {}), entry("d", [] {}),
+                                                 entry("e", [] {}), entry("f", [] {})};
+  return checks;
+}
+
+std::vector<std::string> order_with(std::vector<std::string_view> arguments) {
+  arguments.insert(arguments.end(), {"--format", "json", "--test-threads", "1"});
+  return run_order(run_suite(arguments, six_checks()).out);
+}
+
+TEST(Shuffle, DrawsTheOrderFromTheSeedAndTheSameSeedReplaysIt) {
+  const std::vector<std::string> registry_order = {"a", "b", "c", "d", "e", "f"};
+  EXPECT_EQ(order_with({}), registry_order);
+  EXPECT_EQ(order_with({"--seed", "1"}), registry_order);
+  std::set<std::vector<std::string>> orders;
+  for (const std::string_view seed : {"1", "2", "3", "4"}) {
+    const std::vector<std::string> order = order_with({"--shuffle", "--seed", seed});
+    EXPECT_EQ(order, order_with({"--shuffle", "--seed", seed}));
+    std::vector<std::string> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, registry_order);
+    orders.insert(order);
+  }
+  EXPECT_GT(orders.size(), 1u);
+
+  const HarnessRun drawn =
+      run_suite({"--format", "json", "--test-threads", "1", "--shuffle"}, six_checks());
+  const nlohmann::json seed = events(drawn.out).front()["seed"];
+  ASSERT_TRUE(seed.is_number_unsigned()) << drawn.out;
+  const std::string seed_text = seed.dump();
+  EXPECT_EQ(order_with({"--shuffle", "--seed", seed_text}), run_order(drawn.out));
+  EXPECT_TRUE(run_suite({"--shuffle", "--seed", "7"})
+                  .out.starts_with(
+                      "running 4 checks, shuffled with seed 7 (replay: --shuffle --seed 7)\n"));
+}
+
+TEST(LastFailed, RunsWhatFailedLastTimeOrEverythingWhenNothingDid) {
+  const Sandbox scratch = make_sandbox();
+  Surroundings surroundings;
+  surroundings.failed_record = scratch.home() / "suite.last-failed";
+  const auto run = [&](std::vector<std::string_view> arguments) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = run_cli(arguments, fake_registry(), out, err, surroundings);
+    return HarnessRun{status, out.str(), err.str()};
+  };
+  const std::string all = "alpha_passes\nbeta_fails\ngamma_passes\ndelta_throws\n";
+  EXPECT_EQ(run({"--list", "--last-failed"}).out, all);  // no record yet
+  EXPECT_EQ(run({}).status, 1);
+  EXPECT_EQ(run({"--list", "--last-failed"}).out, "beta_fails\ndelta_throws\n");
+  EXPECT_EQ(run({"--list"}).out, all);
+  const HarnessRun again = run({"--format", "json", "--last-failed"});
+  EXPECT_EQ(run_order(again.out).size(), 2u);
+  EXPECT_EQ(events(again.out).back()["filtered_out"], 2);
+  EXPECT_EQ(run({"passes"}).status, 0);
+  EXPECT_EQ(run({"--list", "--last-failed"}).out, all);
+}
+
+TEST(Durations, ListsTheSlowestChecksJustBeforeTheSummaryLine) {
+  const std::vector<CheckEntry> checks = {
+      entry("quick", [] {}),
+      entry("slow", [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }),
+      entry("also_quick", [] {})};
+  const HarnessRun two = run_suite({"--durations", "2"}, checks);
+  EXPECT_TRUE(std::regex_search(two.out, std::regex("\nslowest 2 checks:\n  0\\.[0-9]{3} s  slow\n"
+                                                    "  0\\.[0-9]{3} s  (also_)?quick\n"
+                                                    "\nsummary: 3 passed, 0 failed\n$")))
+      << two.out;
+  EXPECT_NE(run_suite({"--durations", "0"}, checks).out.find("\nslowest 3 checks:\n"),
+            std::string::npos);
+  EXPECT_EQ(run_suite({}, checks).out.find("slowest"), std::string::npos);
+}
+
+// A reporter that fails as a full disk or an exhausted memory would.
+class FailingReporter : public Reporter {
+ public:
+  void started(const RunStart&) override {}
+  void ended(const CheckResult&) override { throw std::bad_alloc(); }
+  void finished(const RunSummary&) override {}
+};
+
+TEST(RunChecks, AnExceptionEscapingAWorkerStopsTheRunAndIsReturned) {
+  std::vector<const CheckEntry*> selected;
+  for (const CheckEntry& check : fake_registry())
+    selected.push_back(&check);
+  for (const size_t threads : {1, 3}) {
+    FailingReporter reporter;
+    const RunSummary summary = run_checks({selected, 5, std::nullopt, false, threads}, reporter);
+    EXPECT_EQ(summary.harness_error, "the harness failed: std::bad_alloc");
+    EXPECT_GE(summary.not_run, 20u - threads);
+  }
+}
+
+// An output stream that takes `room` bytes and then fails every write.
+class FullStream : public std::streambuf {
+ public:
+  explicit FullStream(size_t room) : room_(room) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (room_ == 0)
+      return traits_type::eof();
+    --room_;
+    return c;
+  }
+
+ private:
+  size_t room_;
+};
+
+TEST(RunHarness, AReportThatCannotBeWrittenIsSaidOnStderrAndTheJunitFileIsStillWritten) {
+  const Sandbox scratch = make_sandbox();
+  const path junit = scratch.home() / "report.xml";
+  for (const size_t room : {0, 40}) {
+    FullStream full(room);
+    std::ostream out(&full);
+    out.exceptions(std::ios::badbit);
+    std::ostringstream err;
+    const std::string junit_text = junit.string();
+    const std::vector<std::string_view> arguments = {"--junit-xml", junit_text};
+    EXPECT_EQ(run_cli(arguments, fake_registry(), out, err), 1);
+    const std::string said = err.str();
+    EXPECT_TRUE(said.starts_with("varoro_veda: the harness failed: ")) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(xml_problems(junit), "");
+  }
+}
+
+struct JunitCase {
+  std::string what;
+  std::vector<std::string_view> arguments;
+  std::string tests, failures, skipped;
+};
+
+TEST(Junit, IsWellFormedAndCountedInEveryEnding) {
+  const Sandbox scratch = make_sandbox();
+  const path file = scratch.home() / "report.xml";
+  const std::string file_text = file.string();
+  const JunitCase cases[] = {
+      {"pass", {"passes"}, "2", "0", "0"},
+      {"fail", {}, "4", "2", "0"},
+      {"fail-fast", {"--fail-fast", "--test-threads", "1"}, "4", "1", "2"},
+      {"repeat", {"--repeat", "3"}, "4", "2", "0"},
+  };
+  for (const JunitCase& c : cases) {
+    std::vector<std::string_view> arguments = {"--junit-xml", file_text};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    run_suite(arguments);
+    ASSERT_EQ(xml_problems(file), "") << c.what;
+    EXPECT_EQ(xpath_text(file, "string(/testsuite/@tests)"), c.tests) << c.what;
+    EXPECT_EQ(xpath_text(file, "count(/testsuite/testcase)"), c.tests) << c.what;
+    EXPECT_EQ(xpath_text(file, "string(/testsuite/@failures)"), c.failures) << c.what;
+    EXPECT_EQ(xpath_text(file, "count(//testcase/failure)"), c.failures) << c.what;
+    EXPECT_EQ(xpath_text(file, "string(/testsuite/@skipped)"), c.skipped) << c.what;
+    EXPECT_EQ(xpath_text(file, "count(//testcase/skipped)"), c.skipped) << c.what;
+  }
+  EXPECT_EQ(xpath_text(file, "string(//testcase[@name='beta_fails']/failure/@message)"),
+            "failed 3 of 3: beta went wrong");
+}
+
+TEST(Junit, CarriesEachCheckWithItsPlaceAndEveryByteOfAFailureVisibly) {
+  const Sandbox scratch = make_sandbox();
+  const path file = scratch.home() / "report.xml";
+  const std::vector<CheckEntry> checks = {
+      entry("garbled",
+            [] {
+              current_check()->note_run("cd /w && zarn live 'a b'");
+              stop("bell\x07 not utf-8 \xFF\xFE non-character \xEF\xBF\xBE <&>\nsecond\tline");
+            }),
+      entry("fine", [] {})};
+  const std::string file_text = file.string();
+  const std::vector<std::string_view> arguments = {"--junit-xml", file_text};
+  run_suite(arguments, checks);
+  ASSERT_EQ(xml_problems(file), "");
+  EXPECT_TRUE(
+      std::regex_match(xpath_text(file, "string(/testsuite/@timestamp)"),
+                       std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}")));
+  EXPECT_NE(xpath_text(file, "string(/testsuite/@time)"), "");
+  const std::string garbled = "//testcase[@name='garbled']";
+  EXPECT_EQ(xpath_text(file, "string(" + garbled + "/@classname)"), "varoro_veda");
+  EXPECT_EQ(xpath_text(file, "string(" + garbled + "/@file)"),
+            "tests/varoro_veda/harness_test.cpp");
+  EXPECT_NE(xpath_text(file, "string(" + garbled + "/@line)"), "");
+  EXPECT_NE(xpath_text(file, "string(" + garbled + "/@time)"), "");
+  const std::string first_line = "bell\\x07 not utf-8 \\xFF\\xFE non-character \\uFFFE <&>";
+  EXPECT_EQ(xpath_text(file, "string(" + garbled + "/failure/@message)"), first_line);
+  EXPECT_TRUE(
+      xpath_text(file, "string(" + garbled + "/failure)")
+          .starts_with(first_line + "\nsecond\tline\nat tests/varoro_veda/harness_test.cpp:"));
+  EXPECT_EQ(xpath_text(file, "string(" + garbled + "/system-out)"),
+            "reproduce: cd /w && zarn live 'a b'");
+  EXPECT_EQ(xpath_text(file, "count(//testcase[@name='fine']/*)"), "0");
 }
 
 }  // namespace

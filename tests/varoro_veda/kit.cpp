@@ -170,8 +170,8 @@ path project_root() {
 
 path golden_dir() {
   const CheckContext* context = current_check();
-  if (context != nullptr && !context->settings->golden_dir.empty())
-    return context->settings->golden_dir;
+  if (context != nullptr && !context->settings().golden_dir.empty())
+    return context->settings().golden_dir;
   return project_root() / "tests/golden/live";
 }
 
@@ -199,8 +199,8 @@ void Sandbox::release() noexcept {
     return;
   CheckContext* context = current_check();
   const bool check_failed = std::uncaught_exceptions() > unwinding_at_start_;
-  if (check_failed && context != nullptr && context->settings->keep_sandboxes) {
-    context->kept_sandboxes.push_back(home_.string());
+  if (check_failed && context != nullptr && context->settings().keep_sandboxes) {
+    context->note_kept_sandbox(home_.string());
   } else {
     remove_tree(home_);
   }
@@ -308,13 +308,13 @@ CommandOutput run_command(const Command& command, std::string_view start_failure
     options.working_directory = command.working_directory->string();
   CheckContext* context = current_check();
   if (context != nullptr) {
-    const RunSettings& settings = *context->settings;
-    context->reproduce = reproduce_line(command);
+    const RunSettings& settings = context->settings();
+    context->note_run(reproduce_line(command));
     options.timeout = settings.timeout;
     options.cancel_fd = settings.cancel_fd;
     options.notice_after = settings.notice_after;
     options.on_notice = [context, &command_line](std::string_view what) {
-      notice(std::string(context->check_name) + ": " + command_line + ": " + std::string(what));
+      notice(std::string(context->check_name()) + ": " + command_line + ": " + std::string(what));
     };
   }
   ProcessResult result;
@@ -324,11 +324,11 @@ CommandOutput run_command(const Command& command, std::string_view start_failure
     stop(std::string(start_failure) + ": " + error.code().message(), where);
   }
   if (result.cancelled) {
-    context->interrupted = true;
+    context->note_interrupted();
     stop("interrupted: " + command_line, where);
   }
   if (result.timed_out) {
-    stop("timed out after " + std::to_string(context->settings->timeout.count()) +
+    stop("timed out after " + std::to_string(context->settings().timeout.count()) +
              " s: " + command_line +
              "\nstdout: " + std::string(decode_lossy(result.stdout_bytes.view()).view()) +
              "\nstderr: " + std::string(decode_lossy(result.stderr_bytes.view()).view()),
@@ -419,12 +419,12 @@ void bless(const path& file, std::string_view bytes, std::source_location where)
   std::filesystem::rename(staged, file, renamed);
   if (renamed)
     stop_on_os_error("cannot replace", file, renamed.value(), where);
-  current_check()->blessed_files.push_back(file.string());
+  current_check()->note_blessed(file.string());
 }
 
 bool blessing() {
   const CheckContext* context = current_check();
-  return context != nullptr && context->settings->bless;
+  return context != nullptr && context->settings().bless;
 }
 
 }  // namespace

@@ -1,0 +1,206 @@
+#include "cli.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "failed_record.h"
+#include "harness.h"
+#include "report.h"
+
+namespace varoro {
+
+namespace {
+
+// Turns SIGINT and SIGTERM into a readable descriptor for every running program to watch,
+// for as long as the run lasts. The signals are blocked before any worker starts, so the
+// workers inherit the block and only this watcher ever receives them.
+class InterruptWatch {
+ public:
+  InterruptWatch() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, &previous_mask_);
+    signal_fd_ = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    if (::pipe2(cancel_, O_CLOEXEC) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0 || signal_fd_ < 0)
+      return;
+    watcher_ = std::thread([this] { watch(); });
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+  ~InterruptWatch() {
+    if (watcher_.joinable()) {
+      const char wake = 0;
+      [[maybe_unused]] const ssize_t ignored = ::write(stop_[1], &wake, 1);
+      watcher_.join();
+    }
+    for (const int fd : {signal_fd_, cancel_[0], cancel_[1], stop_[0], stop_[1]}) {
+      if (fd >= 0)
+        ::close(fd);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+  }
+
+  int cancel_fd() const { return cancel_[0]; }
+  const std::atomic<bool>& interrupted() const { return interrupted_; }
+  int signal() const { return signal_.load(); }
+
+ private:
+  void watch() {
+    pollfd watched[2] = {{signal_fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    while (::poll(watched, 2, -1) < 0) {
+    }
+    signalfd_siginfo info;
+    if (watched[0].revents == 0 || ::read(signal_fd_, &info, sizeof info) != sizeof info)
+      return;
+    signal_ = static_cast<int>(info.ssi_signo);
+    interrupted_ = true;
+    const char wake = 0;
+    [[maybe_unused]] const ssize_t ignored = ::write(cancel_[1], &wake, 1);
+  }
+
+  sigset_t previous_mask_;
+  int signal_fd_ = -1;
+  int cancel_[2] = {-1, -1};
+  int stop_[2] = {-1, -1};
+  std::atomic<bool> interrupted_{false};
+  std::atomic<int> signal_{0};
+  std::thread watcher_;
+};
+
+// The reporters `options` ask for, as one; null with `error` set when one cannot be made.
+std::unique_ptr<Reporter> make_reporter(const HarnessOptions& options, std::ostream& out,
+                                        bool color, std::string& error) {
+  std::vector<std::unique_ptr<Reporter>> reporters;
+  switch (options.format) {
+    case ReportFormat::pretty:
+      reporters.push_back(make_pretty_reporter(out, color, options.durations));
+      break;
+    case ReportFormat::json:
+      reporters.push_back(make_json_reporter(out));
+      break;
+    case ReportFormat::tap:
+      reporters.push_back(make_tap_reporter(out));
+      break;
+  }
+  if (options.junit_path) {
+    std::unique_ptr<Reporter> junit = make_junit_reporter(*options.junit_path, error);
+    if (!junit)
+      return nullptr;
+    reporters.push_back(std::move(junit));
+  }
+  return make_tee_reporter(std::move(reporters));
+}
+
+// A seed that fits the --seed option, so that the printed one can be given back.
+uint32_t fresh_seed() {
+  std::random_device source;
+  return std::uniform_int_distribution<uint32_t>(0, INT32_MAX)(source);
+}
+
+}  // namespace
+
+int run_cli(std::span<const std::string_view> arguments, const std::vector<CheckEntry>& checks,
+            std::ostream& out, std::ostream& err, const Surroundings& surroundings) {
+  ParsedOptions parsed = parse_options(arguments);
+  if (parsed.error.empty())
+    parsed.error = apply_environment(parsed.options);
+  if (!parsed.error.empty()) {
+    err << "varoro_veda: " << parsed.error << "\n";
+    return 2;
+  }
+  HarnessOptions& options = parsed.options;
+  if (options.help) {
+    out << usage();
+    return 0;
+  }
+  RunPlan plan;
+  plan.checks = select_checks(checks, options);
+  if (options.last_failed && !surroundings.failed_record.empty())
+    plan.checks = only_failed(plan.checks, read_failed_record(surroundings.failed_record));
+  if (options.list) {
+    for (const CheckEntry* entry : plan.checks)
+      out << entry->name << "\n";
+    return 0;
+  }
+  plan.rounds = options.rounds;
+  plan.fail_fast = options.fail_fast;
+  if (options.shuffle)
+    plan.seed = options.seed ? *options.seed : fresh_seed();
+  plan.threads =
+      options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+
+  std::string error;
+  const char* no_color = std::getenv("NO_COLOR");
+  const bool color = surroundings.out_is_terminal && (no_color == nullptr || *no_color == '\0');
+  const std::unique_ptr<Reporter> reporter = make_reporter(options, out, color, error);
+  if (!reporter) {
+    err << "varoro_veda: " << error << "\n";
+    return 2;
+  }
+
+  // The run goes on to a finished report whatever fails on the way, so that the JUnit file
+  // and the last JSON event are written wherever they still can be.
+  std::string harness_error;
+  const auto attempt = [&harness_error](const auto& step) {
+    try {
+      step();
+    } catch (const std::exception& failure) {
+      if (harness_error.empty())
+        harness_error = std::string("the harness failed: ") + failure.what();
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  RunSummary summary;
+  {
+    const InterruptWatch interrupts;
+    options.settings.cancel_fd = interrupts.cancel_fd();
+    attempt([&] {
+      reporter->started(
+          {plan.checks.size(), plan.rounds, plan.seed, std::chrono::system_clock::now()});
+    });
+    const std::atomic<bool> nothing_may_start{true};
+    attempt([&] {
+      summary = run_checks(plan, *reporter, options.settings,
+                           harness_error.empty() ? &interrupts.interrupted() : &nothing_may_start);
+    });
+    summary.interrupt_signal = interrupts.signal();
+  }
+  if (harness_error.empty())
+    harness_error = summary.harness_error;
+  summary.harness_error = harness_error;
+  summary.filtered_out = checks.size() - plan.checks.size();
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  attempt([&] { reporter->finished(summary); });
+  if (!harness_error.empty()) {
+    err << "varoro_veda: " << harness_error << "\n";
+    return 1;
+  }
+  if (summary.interrupt_signal != 0)
+    return 128 + summary.interrupt_signal;
+  if (!surroundings.failed_record.empty()) {
+    std::vector<std::string_view> failed;
+    for (const CheckTally& tally : summary.checks) {
+      if (tally.failed > 0)
+        failed.push_back(tally.entry->name);
+    }
+    const std::string record_error = write_failed_record(surroundings.failed_record, failed);
+    if (!record_error.empty())
+      err << "varoro_veda: " << record_error << "\n";
+  }
+  return summary.failed == 0 ? 0 : 1;
+}
+
+}  // namespace varoro
