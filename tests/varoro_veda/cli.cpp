@@ -197,7 +197,8 @@ int run_cli(std::span<const std::string_view> arguments, const std::vector<Check
         failed.push_back(tally.entry->name);
     }
     const std::string record_error = write_failed_record(surroundings.failed_record, failed);
-    if (!record_error.empty())
+    // Where the suite is installed read-only, only a user who asked for the record hears of it.
+    if (!record_error.empty() && options.last_failed)
       err << "varoro_veda: " << record_error << "\n";
   }
   return summary.failed == 0 ? 0 : 1;

@@ -409,6 +409,13 @@ TEST(LastFailed, RunsWhatFailedLastTimeOrEverythingWhenNothingDid) {
   EXPECT_EQ(events(again.out).back()["filtered_out"], 2);
   EXPECT_EQ(run({"passes"}).status, 0);
   EXPECT_EQ(run({"--list", "--last-failed"}).out, all);
+
+  // A record that cannot be written (an installed suite) troubles only who asked for it.
+  surroundings.failed_record = scratch.home() / "missing/suite.last-failed";
+  EXPECT_EQ(run({"passes"}).err, "");
+  const std::string said = run({"--last-failed", "passes"}).err;
+  EXPECT_TRUE(said.starts_with("varoro_veda: cannot write ")) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 TEST(Durations, ListsTheSlowestChecksJustBeforeTheSummaryLine) {
