@@ -53,8 +53,9 @@ TEST(TimeLimit, EndsTheProgramKeepsItsOutputAndNamesTheCommand) {
 }
 
 // Runs the suite in the background until the fault program says it has started, then
-// sends `signal` to the suite.
-SuiteRun interrupt_run(const Scratch& scratch, std::vector<std::string> arguments, int signal) {
+// sends it `signals`, one after the other.
+SuiteRun interrupt_run(const Scratch& scratch, std::vector<std::string> arguments,
+                       const std::vector<int>& signals) {
   ProcessOptions options;
   options.program = SUITE_BINARY;
   options.arguments = {"--format", "json"};
@@ -67,20 +68,36 @@ SuiteRun interrupt_run(const Scratch& scratch, std::vector<std::string> argument
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::string pid;
   std::ifstream(marker) >> pid;
-  if (!pid.empty())
-    ::kill(std::stoi(pid), signal);
+  for (const int signal : signals) {
+    if (!pid.empty())
+      ::kill(std::stoi(pid), signal);
+  }
   suite.join();
   SuiteRun run;
   run.exit_status = result.exit_code.value_or(-1);
+  run.signal = result.signal.value_or(0);
   std::istringstream lines{std::string(result.stdout_bytes.view())};
   for (std::string line; std::getline(lines, line);)
     run.events.push_back(nlohmann::json::parse(line));
   return run;
 }
 
-TEST(Interrupt, EndsRunningProgramsRemovesSandboxesAndReportsWhatFinished) {
-  for (const auto& [signal, status, name] :
-       {std::tuple{SIGINT, 130, "SIGINT"}, std::tuple{SIGTERM, 143, "SIGTERM"}}) {
+TEST(Interrupt, EndsRunningProgramsRemovesSandboxesReportsWhatFinishedAndDiesOfTheSignal) {
+  struct Case {
+    std::string what;
+    std::vector<int> signals;
+    std::vector<std::string> arguments;
+    int first;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"Ctrl-C", {SIGINT}, {}, SIGINT, "SIGINT"},
+      {"kill", {SIGTERM}, {}, SIGTERM, "SIGTERM"},
+      {"the terminal closed", {SIGHUP}, {}, SIGHUP, "SIGHUP"},
+      {"a second signal during shutdown", {SIGINT, SIGTERM}, {}, SIGINT, "SIGINT"},
+      {"failed checks' sandboxes kept", {SIGINT}, {"--keep-sandboxes"}, SIGINT, "SIGINT"},
+  };
+  for (const Case& c : cases) {
     Scratch scratch(nlohmann::json::array({}));
     // The fifth check in registry order hangs; with one thread, four have finished by then.
     write_file(
@@ -92,24 +109,47 @@ TEST(Interrupt, EndsRunningProgramsRemovesSandboxesAndReportsWhatFinished) {
                            {"sleep_ms", 600'000}})})}}
             .dump());
     const path junit = scratch.sandbox.home() / "report.xml";
-    const SuiteRun run =
-        interrupt_run(scratch, {"--test-threads", "1", "--junit-xml", junit.string()}, signal);
-    EXPECT_EQ(run.exit_status, status);
-    ASSERT_FALSE(run.events.empty());
+    std::vector<std::string> arguments = {"--test-threads", "1", "--junit-xml", junit.string()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const SuiteRun run = interrupt_run(scratch, arguments, c.signals);
+    // A shell sees the death by the signal, as it would from any other program.
+    EXPECT_EQ(run.signal, c.first) << c.what;
+    EXPECT_EQ(run.exit_status, -1) << c.what;
+    ASSERT_FALSE(run.events.empty()) << c.what;
     const nlohmann::json& finished = run.events.back();
-    EXPECT_EQ(finished["event"], "finished");
-    EXPECT_EQ(finished["passed"], 4);
-    EXPECT_EQ(finished["failed"], 0);
-    EXPECT_EQ(finished["interrupted_by"], name);
-    EXPECT_EQ(finished["not_finished"], 11);
-    EXPECT_EQ(entries_of(scratch.tmpdir), std::vector<std::string>{});
+    EXPECT_EQ(finished["event"], "finished") << c.what;
+    EXPECT_EQ(finished["passed"], 4) << c.what;
+    EXPECT_EQ(finished["failed"], 0) << c.what;
+    EXPECT_EQ(finished["interrupted_by"], c.name) << c.what;
+    EXPECT_EQ(finished["not_finished"], 11) << c.what;
+    EXPECT_EQ(entries_of(scratch.tmpdir), std::vector<std::string>{}) << c.what;
     // The JUnit report is whole: the checks that finished, the rest skipped as interrupted.
-    ASSERT_EQ(xml_problems(junit), "");
-    EXPECT_EQ(xpath_text(junit, "string(/testsuite/@tests)"), "15");
-    EXPECT_EQ(xpath_text(junit, "string(/testsuite/@failures)"), "0");
-    EXPECT_EQ(xpath_text(junit, "string(/testsuite/@skipped)"), "11");
-    EXPECT_EQ(xpath_text(junit, "count(//skipped[@message='interrupted'])"), "11");
+    ASSERT_EQ(xml_problems(junit), "") << c.what;
+    EXPECT_EQ(xpath_text(junit, "string(/testsuite/@tests)"), "15") << c.what;
+    EXPECT_EQ(xpath_text(junit, "string(/testsuite/@failures)"), "0") << c.what;
+    EXPECT_EQ(xpath_text(junit, "string(/testsuite/@skipped)"), "11") << c.what;
+    EXPECT_EQ(xpath_text(junit, "count(//skipped[@message='interrupted'])"), "11") << c.what;
   }
+}
+
+TEST(BrokenPipe, AReaderThatLeavesEarlyEndsNeitherTheRunNorItsCleanUp) {
+  const Scratch scratch(nlohmann::json::array({}));
+  const path junit = scratch.sandbox.home() / "report.xml";
+  ProcessOptions options;
+  options.program = "/bin/bash";
+  // `varoro_veda | head -1`, as a user types it, with the suite's own exit status.
+  options.arguments = {
+      "-c",          "\"$0\" \"$@\" | head -n 1 >/dev/null; exit \"${PIPESTATUS[0]}\"",
+      SUITE_BINARY,  "--format",
+      "json",        "--junit-xml",
+      junit.string()};
+  options.environment_changes = scratch.environment();
+  const ProcessResult result = run_process(options);
+  EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes.view();
+  ASSERT_EQ(xml_problems(junit), "");
+  EXPECT_EQ(xpath_text(junit, "string(/testsuite/@tests)"), "15");
+  EXPECT_EQ(xpath_text(junit, "string(/testsuite/@failures)"), "0");
+  EXPECT_EQ(entries_of(scratch.tmpdir), std::vector<std::string>{});
 }
 
 TEST(KeepSandboxes, KeepsOnlyFailedChecksHomesAndGivesALineThatReproducesTheRun) {

@@ -130,6 +130,9 @@ TEST(PickSpecProof, ZeroAgentsReadsExactlyOneDocumentAndQuotesStdoutWhenItCannot
            invalid(starters + "\n{}", starters + "\n{}\n")},
           {"a log line after", prints(starters + "\nready\n"),
            invalid(starters + "\nready", starters + "\nready\n")},
+          {"a NUL and a log line after", prints(starters + '\0' + "ready\n"),
+           "invalid JSON: parse error at byte " + std::to_string(starters.size()) +
+               ": a NUL byte (U+0000) is not JSON — stdout: " + starters + '\0' + "ready\n"},
           {"empty stdout", prints(""), invalid("", "")},
           {"a top-level array", prints("[" + starters + "]"),
            equality("", "null", "\"prompt-new\"")},

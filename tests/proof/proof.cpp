@@ -22,6 +22,7 @@ SuiteRun run_suite(std::vector<std::string> arguments,
 
   SuiteRun run;
   run.exit_status = result.exit_code.value_or(-1);
+  run.signal = result.signal.value_or(0);
   run.stdout_text = result.stdout_bytes.view();
   run.stderr_text = result.stderr_bytes.view();
   std::istringstream lines(run.stdout_text);

@@ -22,6 +22,8 @@ struct CheckOutcome {
 /// One finished run of the suite.
 struct SuiteRun {
   int exit_status = -1;
+  /// The signal the suite died of; 0 when it exited.
+  int signal = 0;
   std::map<std::string, CheckOutcome, std::less<>> checks;
   /// Every JSON event the suite printed, in order.
   std::vector<nlohmann::json> events;

@@ -1,5 +1,7 @@
 // The suite as a whole: every check passes against the bundled zarn however it is run, and
 // every check names itself when the program cannot be started.
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include "kit.h"
@@ -33,6 +35,17 @@ TEST(Suite, EveryCheckPassesAgainstTheBundledZarnAtAnyThreadCount) {
     EXPECT_EQ(run.checks.size(), kStartFailures.size());
     EXPECT_EQ(failed_checks(run), std::vector<std::string>{}) << run.stdout_text;
   }
+}
+
+TEST(Suite, EveryCheckPassesWithARelativeTemporaryDirectoryAndLeavesNothingThere) {
+  // Below the working directory, so that the relative name leads elsewhere from any other.
+  std::string tmpdir = (std::filesystem::current_path() / "tmpdir-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpdir.data()), nullptr);
+  const Sandbox scratch{path(tmpdir)};
+  const SuiteRun run = run_suite({}, {{"TMPDIR", path(tmpdir).filename().string()}});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(failed_checks(run), std::vector<std::string>{}) << run.stdout_text;
+  EXPECT_TRUE(std::filesystem::is_empty(tmpdir));
 }
 
 TEST(Suite, EveryCheckStopsWithItsOwnStartFailureMessage) {

@@ -129,4 +129,22 @@ std::vector<CheckEntry> registry() {
   return checks;
 }
 
+std::string duplicate_name(const std::vector<CheckEntry>& checks) {
+  std::vector<const CheckEntry*> by_name;
+  for (const CheckEntry& entry : checks)
+    by_name.push_back(&entry);
+  std::stable_sort(by_name.begin(), by_name.end(),
+                   [](const CheckEntry* a, const CheckEntry* b) { return a->name < b->name; });
+  const auto place = [](const CheckEntry* entry) {
+    return std::string(entry->where.file_name()) + ":" + std::to_string(entry->where.line());
+  };
+  for (size_t i = 1; i < by_name.size(); ++i) {
+    if (by_name[i - 1]->name == by_name[i]->name) {
+      return "two checks are named " + std::string(by_name[i]->name) + ", at " +
+             place(by_name[i - 1]) + " and " + place(by_name[i]);
+    }
+  }
+  return {};
+}
+
 }  // namespace varoro

@@ -74,6 +74,10 @@ struct CheckRegistration {
 /// Every registered check, in ascending byte order of the names.
 std::vector<CheckEntry> registry();
 
+/// One line naming a check name that `checks` hold twice, with both places; empty when
+/// every name is unique.
+std::string duplicate_name(const std::vector<CheckEntry>& checks);
+
 }  // namespace varoro
 
 /// Defines and registers a check: `VARORO_CHECK(name) { ...body... }`.

@@ -51,5 +51,22 @@ TEST(Stop, CarriesTheCallersLocation) {
   }
 }
 
+CheckEntry named(std::string_view name,
+                 std::source_location where = std::source_location::current()) {
+  return CheckEntry{name, [] {}, false, false, CheckKind::integration, where};
+}
+
+TEST(DuplicateName, NamesANameHeldTwiceWithBothPlaces) {
+  const unsigned first_line = __LINE__ + 1;
+  const std::vector<CheckEntry> checks = {named("beta"), named("alpha"), named("gamma"),
+                                          named("beta")};
+  const std::string file = "tests/varoro_veda/check_test.cpp:";
+  EXPECT_EQ(duplicate_name(checks), "two checks are named beta, at " + file +
+                                        std::to_string(first_line) + " and " + file +
+                                        std::to_string(first_line + 1));
+  EXPECT_EQ(duplicate_name({named("alpha"), named("alphabet")}), "");
+  EXPECT_EQ(duplicate_name(registry()), "");
+}
+
 }  // namespace
 }  // namespace varoro

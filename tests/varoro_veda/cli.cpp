@@ -1,11 +1,5 @@
 #include "cli.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,69 +10,12 @@
 
 #include "failed_record.h"
 #include "harness.h"
+#include "interrupts.h"
 #include "report.h"
 
 namespace varoro {
 
 namespace {
-
-// Turns SIGINT and SIGTERM into a readable descriptor for every running program to watch,
-// for as long as the run lasts. The signals are blocked before any worker starts, so the
-// workers inherit the block and only this watcher ever receives them.
-class InterruptWatch {
- public:
-  InterruptWatch() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, &previous_mask_);
-    signal_fd_ = ::signalfd(-1, &signals, SFD_CLOEXEC);
-    if (::pipe2(cancel_, O_CLOEXEC) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0 || signal_fd_ < 0)
-      return;
-    watcher_ = std::thread([this] { watch(); });
-  }
-  InterruptWatch(const InterruptWatch&) = delete;
-  InterruptWatch& operator=(const InterruptWatch&) = delete;
-  ~InterruptWatch() {
-    if (watcher_.joinable()) {
-      const char wake = 0;
-      [[maybe_unused]] const ssize_t ignored = ::write(stop_[1], &wake, 1);
-      watcher_.join();
-    }
-    for (const int fd : {signal_fd_, cancel_[0], cancel_[1], stop_[0], stop_[1]}) {
-      if (fd >= 0)
-        ::close(fd);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
-  }
-
-  int cancel_fd() const { return cancel_[0]; }
-  const std::atomic<bool>& interrupted() const { return interrupted_; }
-  int signal() const { return signal_.load(); }
-
- private:
-  void watch() {
-    pollfd watched[2] = {{signal_fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    while (::poll(watched, 2, -1) < 0) {
-    }
-    signalfd_siginfo info;
-    if (watched[0].revents == 0 || ::read(signal_fd_, &info, sizeof info) != sizeof info)
-      return;
-    signal_ = static_cast<int>(info.ssi_signo);
-    interrupted_ = true;
-    const char wake = 0;
-    [[maybe_unused]] const ssize_t ignored = ::write(cancel_[1], &wake, 1);
-  }
-
-  sigset_t previous_mask_;
-  int signal_fd_ = -1;
-  int cancel_[2] = {-1, -1};
-  int stop_[2] = {-1, -1};
-  std::atomic<bool> interrupted_{false};
-  std::atomic<int> signal_{0};
-  std::thread watcher_;
-};
 
 // The reporters `options` ask for, as one; null with `error` set when one cannot be made.
 std::unique_ptr<Reporter> make_reporter(const HarnessOptions& options, std::ostream& out,
@@ -114,6 +51,11 @@ uint32_t fresh_seed() {
 
 int run_cli(std::span<const std::string_view> arguments, const std::vector<CheckEntry>& checks,
             std::ostream& out, std::ostream& err, const Surroundings& surroundings) {
+  // Two checks of one name could not be told apart in a report or picked alone by a filter.
+  if (const std::string clash = duplicate_name(checks); !clash.empty()) {
+    err << "varoro_veda: " << clash << "\n";
+    return 2;
+  }
   ParsedOptions parsed = parse_options(arguments);
   if (parsed.error.empty())
     parsed.error = apply_environment(parsed.options);
@@ -164,20 +106,20 @@ int run_cli(std::span<const std::string_view> arguments, const std::vector<Check
   };
   const auto start = std::chrono::steady_clock::now();
   RunSummary summary;
-  {
-    const InterruptWatch interrupts;
-    options.settings.cancel_fd = interrupts.cancel_fd();
-    attempt([&] {
-      reporter->started(
-          {plan.checks.size(), plan.rounds, plan.seed, std::chrono::system_clock::now()});
-    });
-    const std::atomic<bool> nothing_may_start{true};
-    attempt([&] {
-      summary = run_checks(plan, *reporter, options.settings,
-                           harness_error.empty() ? &interrupts.interrupted() : &nothing_may_start);
-    });
-    summary.interrupt_signal = interrupts.signal();
-  }
+  // The watch lasts until the report is out, so that a second signal cannot end the suite
+  // before it reports, and a closed output cannot end it at all.
+  const InterruptWatch interrupts;
+  options.settings.cancel_fd = interrupts.cancel_fd();
+  attempt([&] {
+    reporter->started(
+        {plan.checks.size(), plan.rounds, plan.seed, std::chrono::system_clock::now()});
+  });
+  const std::atomic<bool> nothing_may_start{true};
+  attempt([&] {
+    summary = run_checks(plan, *reporter, options.settings,
+                         harness_error.empty() ? &interrupts.interrupted() : &nothing_may_start);
+  });
+  summary.interrupt_signal = interrupts.signal();
   if (harness_error.empty())
     harness_error = summary.harness_error;
   summary.harness_error = harness_error;

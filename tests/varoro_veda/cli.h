@@ -21,7 +21,8 @@ struct Surroundings {
   std::filesystem::path failed_record;
 };
 
-/// The whole command line: parses, selects, runs, reports; returns the exit status.
+/// The whole command line: parses, selects, runs, reports; returns the exit status, which is
+/// 128 + N when signal N interrupted the run.
 int run_cli(std::span<const std::string_view> arguments, const std::vector<CheckEntry>& checks,
             std::ostream& out, std::ostream& err, const Surroundings& surroundings = {});
 

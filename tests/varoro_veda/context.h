@@ -60,6 +60,8 @@ class CheckContext {
   void note_blessed(std::string file) { notes_.blessed_files.push_back(std::move(file)); }
   /// Notes that an interrupt, not an expectation, stopped the check.
   void note_interrupted() { notes_.interrupted = true; }
+  /// An interrupt, not an expectation, stopped the check.
+  bool interrupted() const { return notes_.interrupted; }
 
   /// Hands over the notes; called by the harness once the check has ended.
   CheckNotes take_notes() { return std::move(notes_); }

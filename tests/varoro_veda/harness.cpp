@@ -40,8 +40,8 @@ constexpr std::string_view kUsage =
     "  --durations N      list the N slowest checks before the summary (0: all)\n"
     "  --help             print this text\n"
     "\n"
-    "Exit status: 0 when no selected check failed, 1 when one failed, 2 on a usage error,\n"
-    "130 or 143 when interrupted by SIGINT or SIGTERM.\n";
+    "Exit status: 0 when no selected check failed, 1 when one failed, 2 on a usage error.\n"
+    "Interrupted by SIGINT, SIGTERM or SIGHUP, it cleans up, reports, then dies of the signal.\n";
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -221,6 +221,18 @@ TEST(RunHarness, ColoursOutcomesOnlyOnATerminal) {
   EXPECT_EQ(run_suite(arguments).out.find('\x1b'), std::string::npos);
 }
 
+TEST(RunHarness, RefusesTwoChecksOfOneNameBeforeDoingAnything) {
+  const std::vector<CheckEntry> twice = {entry("same", [] {}), entry("same", [] {})};
+  for (const std::vector<std::string_view>& arguments :
+       std::vector<std::vector<std::string_view>>{{}, {"--list"}}) {
+    const HarnessRun result = run_suite(arguments, twice);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("varoro_veda: two checks are named same, at "))
+        << result.err;
+  }
+}
+
 }  // namespace
 }  // namespace varoro
 

@@ -57,111 +57,179 @@ std::string invalid_utf8_error(std::string_view bytes) {
   return "invalid UTF-8 at byte offset " + std::to_string(valid_utf8_prefix(bytes));
 }
 
-// The directory sandbox homes go in: TMPDIR when set, else /tmp.
+// The directory sandbox homes go in: TMPDIR when set, else /tmp. Made absolute, since runs
+// start in other directories and HOME must name the same place from each of them.
 path temporary_directory() {
   const char* tmpdir = std::getenv("TMPDIR");
-  return tmpdir != nullptr && *tmpdir != '\0' ? path(tmpdir) : path("/tmp");
+  if (tmpdir == nullptr || *tmpdir == '\0')
+    return "/tmp";
+  std::error_code error;
+  path absolute = std::filesystem::absolute(tmpdir, error);
+  return error ? path(tmpdir) : absolute;
 }
 
-// Removes every entry of the directory open at `fd` that is not a directory, and returns the
-// name of one subdirectory to descend into (given back owner access so it can be emptied),
-// or nothing. Entries in `stuck` could not be removed before and are passed over.
-std::optional<std::string> clear_files(int fd, const std::set<std::string>& stuck,
-                                       std::set<std::string>& newly_stuck) {
-  const int listing_fd = ::dup(fd);
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+TreeRemoval::TreeRemoval(path root) : root_(std::move(root)) {
+  struct stat info;
+  if (::lstat(root_.c_str(), &info) != 0) {
+    if (errno != ENOENT)
+      give_up("cannot remove " + root_.string() + ": " + os_error(errno));
+    over_ = true;
+  } else if (!S_ISDIR(info.st_mode)) {
+    if (::unlink(root_.c_str()) != 0 && errno != ENOENT)
+      give_up("cannot remove " + root_.string() + ": " + os_error(errno));
+    over_ = true;
+  } else {
+    next_ = Subdirectory{root_.string(), info.st_mode};
+  }
+}
+
+TreeRemoval::~TreeRemoval() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+bool TreeRemoval::step() {
+  if (over_)
+    return false;
+  if (next_) {
+    go_down();
+    return !over_;
+  }
+  clear_files();
+  if (!next_)
+    climb();
+  return !over_;
+}
+
+void TreeRemoval::go_down() {
+  const Subdirectory next = std::move(*next_);
+  next_.reset();
+  const int parent = levels_.empty() ? AT_FDCWD : fd_;
+  // Owner access lets the directory be listed and emptied. Without following links: a link
+  // put in its place since it was picked must not pass the change on to what it points at.
+  if ((next.mode & S_IRWXU) != S_IRWXU)
+    ::fchmodat(parent, next.name.c_str(), (next.mode | S_IRWXU) & 07777, AT_SYMLINK_NOFOLLOW);
+  const int child = ::openat(parent, next.name.c_str(), kDirectoryFlags);
+  struct stat info;
+  if (child < 0 || ::fstat(child, &info) != 0) {
+    const int error = errno;
+    if (child >= 0)
+      ::close(child);
+    // Gone, or no longer a directory since it was picked: the next listing sees what is there.
+    const bool replaced = error == ENOENT || error == ENOTDIR || error == ELOOP;
+    if (!levels_.empty()) {
+      if (!replaced)
+        note_stuck(next.name, error);
+    } else if (error != ENOENT) {
+      give_up("cannot remove " + root_.string() + ": " + os_error(error));
+    } else {
+      over_ = true;
+    }
+    return;
+  }
+  if (fd_ >= 0)
+    ::close(fd_);
+  fd_ = child;
+  levels_.push_back(
+      Level{levels_.empty() ? std::string() : next.name, info.st_dev, info.st_ino, {}});
+}
+
+void TreeRemoval::clear_files() {
+  const int listing_fd = ::dup(fd_);
   DIR* directory = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
   if (directory == nullptr) {
     if (listing_fd >= 0)
       ::close(listing_fd);
-    return std::nullopt;
+    return;
   }
-  std::optional<std::string> subdirectory;
+  // The copy shares the position of the walk's descriptor, which may have listed before.
+  ::rewinddir(directory);
+  const std::set<std::string>& stuck = levels_.back().stuck;
   while (const dirent* entry = ::readdir(directory)) {
     const std::string name = entry->d_name;
     if (name == "." || name == ".." || stuck.contains(name))
       continue;
     struct stat info;
-    if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
       continue;
     if (!S_ISDIR(info.st_mode)) {
-      if (::unlinkat(fd, name.c_str(), 0) != 0)
-        newly_stuck.insert(name);
-      continue;
-    }
-    if (!subdirectory) {
-      if ((info.st_mode & S_IRWXU) != S_IRWXU)
-        ::fchmodat(fd, name.c_str(), info.st_mode | S_IRWXU, 0);
-      subdirectory = name;
+      if (::unlinkat(fd_, name.c_str(), 0) != 0)
+        note_stuck(name, errno);
+    } else if (!next_) {
+      next_ = Subdirectory{name, info.st_mode};
     }
   }
   ::closedir(directory);
-  return subdirectory;
 }
 
-}  // namespace
+void TreeRemoval::climb() {
+  if (levels_.size() == 1) {
+    finish();
+    return;
+  }
+  const Level& above = levels_[levels_.size() - 2];
+  const int parent = ::openat(fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat reached;
+  if (parent < 0 || ::fstat(parent, &reached) != 0 || reached.st_dev != above.device ||
+      reached.st_ino != above.inode) {
+    if (parent >= 0)
+      ::close(parent);
+    give_up("stopped removing " + root_.string() + ": " + where().string() +
+            " was moved during removal");
+    return;
+  }
+  ::close(fd_);
+  fd_ = parent;
+  const std::string name = std::move(levels_.back().name);
+  levels_.pop_back();
+  if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0)
+    note_stuck(name, errno);
+}
 
-// Walks down and back up the tree holding one directory open at a time, so that neither
-// descriptors nor the stack bound how deep a tree can be removed. Links are removed, never
-// followed; coming back up, each parent is checked to be the directory walked down from.
-void remove_tree(const path& root) noexcept {
+void TreeRemoval::finish() {
+  ::close(fd_);
+  fd_ = -1;
   struct stat info;
-  if (::lstat(root.c_str(), &info) != 0)
-    return;
-  if (!S_ISDIR(info.st_mode)) {
-    ::unlink(root.c_str());
-    return;
+  const Level& root = levels_.front();
+  if (::lstat(root_.c_str(), &info) != 0 || info.st_dev != root.device ||
+      info.st_ino != root.inode) {
+    give_up("stopped removing " + root_.string() + ": it was moved during removal");
+  } else if (::rmdir(root_.c_str()) != 0) {
+    give_up(!first_stuck_.empty() ? first_stuck_
+                                  : "cannot remove " + root_.string() + ": " + os_error(errno));
+  } else {
+    over_ = true;
   }
-  if ((info.st_mode & S_IRWXU) != S_IRWXU)
-    ::chmod(root.c_str(), info.st_mode | S_IRWXU);
-  constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(root.c_str(), kDirectoryFlags);
-  if (fd < 0) {
-    ::rmdir(root.c_str());
-    return;
+}
+
+void TreeRemoval::give_up(std::string why) {
+  trouble_ = std::move(why);
+  over_ = true;
+}
+
+void TreeRemoval::note_stuck(const std::string& name, int error) {
+  levels_.back().stuck.insert(name);
+  if (first_stuck_.empty())
+    first_stuck_ = "cannot remove " + (where() / name).string() + ": " + os_error(error);
+}
+
+path TreeRemoval::where() const {
+  path here = root_;
+  for (size_t i = 1; i < levels_.size(); ++i)
+    here /= levels_[i].name;
+  return here;
+}
+
+void remove_tree(const path& root) noexcept {
+  TreeRemoval removal(root);
+  while (removal.step()) {
   }
-  // For each level walked down: the name taken, and what could not be removed in it.
-  std::vector<std::string> trail;
-  std::vector<std::set<std::string>> stuck(1);
-  for (;;) {
-    std::set<std::string> newly_stuck;
-    const std::optional<std::string> subdirectory = clear_files(fd, stuck.back(), newly_stuck);
-    stuck.back().merge(newly_stuck);
-    if (subdirectory) {
-      const int child = ::openat(fd, subdirectory->c_str(), kDirectoryFlags);
-      if (child < 0) {
-        stuck.back().insert(*subdirectory);
-        continue;
-      }
-      ::close(fd);
-      fd = child;
-      trail.push_back(*subdirectory);
-      stuck.emplace_back();
-      continue;
-    }
-    if (trail.empty())
-      break;
-    struct stat here;
-    struct stat named;
-    const int parent =
-        ::fstat(fd, &here) == 0 ? ::openat(fd, "..", kDirectoryFlags & ~O_NOFOLLOW) : -1;
-    ::close(fd);
-    fd = parent;
-    const bool same = parent >= 0 &&
-                      ::fstatat(parent, trail.back().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      named.st_dev == here.st_dev && named.st_ino == here.st_ino;
-    if (!same) {
-      // The tree moved under us: stop rather than remove anything outside it.
-      if (parent >= 0)
-        ::close(parent);
-      return;
-    }
-    stuck.pop_back();
-    if (::unlinkat(parent, trail.back().c_str(), AT_REMOVEDIR) != 0)
-      stuck.back().insert(trail.back());
-    trail.pop_back();
-  }
-  ::close(fd);
-  ::rmdir(root.c_str());
+  if (!removal.trouble().empty())
+    notice(removal.trouble());
 }
 
 path project_root() {
@@ -199,7 +267,10 @@ void Sandbox::release() noexcept {
     return;
   CheckContext* context = current_check();
   const bool check_failed = std::uncaught_exceptions() > unwinding_at_start_;
-  if (check_failed && context != nullptr && context->settings().keep_sandboxes) {
+  // An interrupted check did not fail: its run was cut short, and nothing in its sandbox
+  // tells of the program under test.
+  if (check_failed && context != nullptr && context->settings().keep_sandboxes &&
+      !context->interrupted()) {
     context->note_kept_sandbox(home_.string());
   } else {
     remove_tree(home_);
@@ -270,8 +341,18 @@ std::string shell_line(const std::vector<std::string>& words) {
 
 namespace {
 
+// The program path a run starts: a relative path names a file from the suite's directory,
+// not from the one the run starts in.
+std::string program_as_run(const std::string& program) {
+  if (program.find('/') == std::string::npos || program.front() == '/')
+    return program;
+  std::error_code error;
+  const path absolute = std::filesystem::absolute(program, error);
+  return error ? program : absolute.string();
+}
+
 // The command as a line a user can paste: where it ran, what it set, what it ran.
-std::string reproduce_line(const Command& command) {
+std::string reproduce_line(const Command& command, const std::string& program) {
   std::string directory;
   if (command.working_directory) {
     directory = command.working_directory->string();
@@ -282,7 +363,7 @@ std::string reproduce_line(const Command& command) {
   std::vector<std::string> words = {"cd", directory, "&&", "env"};
   for (const auto& [name, value] : command.environment)
     words.push_back(name + "=" + value);
-  words.push_back(command.program);
+  words.push_back(program);
   words.insert(words.end(), command.arguments.begin(), command.arguments.end());
   std::string line = shell_line(words);
   // shell_line quotes every word that needs it; the && must stay an operator.
@@ -296,12 +377,13 @@ std::string reproduce_line(const Command& command) {
 
 CommandOutput run_command(const Command& command, std::string_view start_failure,
                           std::source_location where) {
-  std::vector<std::string> words = {command.program};
+  const std::string program = program_as_run(command.program);
+  std::vector<std::string> words = {program};
   words.insert(words.end(), command.arguments.begin(), command.arguments.end());
   const std::string command_line = shell_line(words);
 
   ProcessOptions options;
-  options.program = command.program;
+  options.program = program;
   options.arguments = command.arguments;
   options.environment_changes = command.environment;
   if (command.working_directory)
@@ -309,7 +391,7 @@ CommandOutput run_command(const Command& command, std::string_view start_failure
   CheckContext* context = current_check();
   if (context != nullptr) {
     const RunSettings& settings = context->settings();
-    context->note_run(reproduce_line(command));
+    context->note_run(reproduce_line(command, program));
     options.timeout = settings.timeout;
     options.cancel_fd = settings.cancel_fd;
     options.notice_after = settings.notice_after;

@@ -3,9 +3,12 @@
 // its result or stops the calling check.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -128,7 +131,60 @@ std::string read_text_file(const path& file,
 /// True when anything (a dangling link included) stands at `file`.
 bool path_exists(const path& file);
 
-/// Removes the tree at `root` without following links; read-only directories included.
+/// Removes the tree at `root` without following links, read-only directories included;
+/// when it cannot remove it all, says so in a notice on stderr naming what it left.
 void remove_tree(const path& root) noexcept;
+
+/// The walk `remove_tree` takes, one step at a time, holding one directory open at a time so
+/// that neither descriptors nor the stack bound how deep a tree can be. Steps, in order: open
+/// the root; then, in the directory reached, remove every entry that is not a directory and
+/// pick one subdirectory; go down into it; and when a directory has no subdirectory left,
+/// climb back up and remove it. Climbing checks that the parent reached is the directory
+/// walked down from, and never goes above the root, so a tree that changes under the walk
+/// (a directory moved out, a link put in place of one) leaves everything outside untouched.
+/// Tests take the steps one by one to change the tree in between.
+class TreeRemoval {
+ public:
+  explicit TreeRemoval(path root);
+  TreeRemoval(const TreeRemoval&) = delete;
+  TreeRemoval& operator=(const TreeRemoval&) = delete;
+  ~TreeRemoval();
+
+  /// Takes the next step; false once the walk is over.
+  bool step();
+  /// How many levels below the root the walk stands.
+  size_t depth() const { return levels_.empty() ? 0 : levels_.size() - 1; }
+  /// Once the walk is over: empty when the tree is gone, else one line saying what was left.
+  const std::string& trouble() const { return trouble_; }
+
+ private:
+  // A directory walked down into: its name in the one above, what it is, and the entries
+  // that could not be removed from it and are passed over from then on.
+  struct Level {
+    std::string name;
+    dev_t device;
+    ino_t inode;
+    std::set<std::string> stuck;
+  };
+  struct Subdirectory {
+    std::string name;
+    mode_t mode;
+  };
+  void go_down();
+  void clear_files();
+  void climb();
+  void finish();
+  void give_up(std::string why);
+  void note_stuck(const std::string& name, int error);
+  path where() const;
+
+  path root_;
+  std::vector<Level> levels_;
+  int fd_ = -1;
+  std::optional<Subdirectory> next_;
+  std::string first_stuck_;
+  std::string trouble_;
+  bool over_ = false;
+};
 
 }  // namespace varoro

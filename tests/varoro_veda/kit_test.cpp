@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "check.h"
+#include "context.h"
 
 namespace varoro {
 namespace {
@@ -93,6 +94,70 @@ TEST(RemoveTree, RemovesReadOnlyDirectoriesAndNeverFollowsLinksOut) {
   EXPECT_EQ(read_text_file(outside.home() / "keep"), "x");
 }
 
+// A tree to remove beside a directory its removal must leave alone.
+struct RemovalScene {
+  Sandbox scratch = make_sandbox();
+  path tree = scratch.home() / "tree";
+  path outside = scratch.home() / "outside";
+
+  RemovalScene() {
+    make_directories(tree);
+    make_directories(outside);
+    write_file(outside / "keep", "x");
+  }
+};
+
+TEST(TreeRemoval, ADirectoryMovedOutOfTheTreeMidwayLeavesWhatIsOutsideAlone) {
+  for (const bool link_put_in_its_place : {false, true}) {
+    const RemovalScene scene;
+    make_directories(scene.tree / "a/b/c");
+    write_file(scene.tree / "a/b/c/file", "y");
+    TreeRemoval removal(scene.tree);
+    while (removal.depth() < 3)
+      ASSERT_TRUE(removal.step());
+    // The walk stands in a/b/c when a leaves the tree for the directory beside it.
+    std::filesystem::rename(scene.tree / "a", scene.outside / "a");
+    if (link_put_in_its_place)
+      std::filesystem::create_directory_symlink(scene.outside, scene.tree / "a");
+    while (removal.step()) {
+    }
+    EXPECT_EQ(removal.trouble(), "stopped removing " + scene.tree.string() + ": " +
+                                     (scene.tree / "a").string() + " was moved during removal");
+    EXPECT_EQ(entries_below(scene.outside), (std::vector<std::string>{"a", "keep"}));
+    EXPECT_EQ(read_text_file(scene.outside / "keep"), "x");
+  }
+}
+
+TEST(TreeRemoval, ALinkPutInPlaceOfAReadOnlyDirectoryPassesNoPermissionOnAndIsRemoved) {
+  const RemovalScene scene;
+  make_directories(scene.tree / "locked");
+  ::chmod((scene.tree / "locked").c_str(), 0500);
+  ::chmod(scene.outside.c_str(), 0500);
+  TreeRemoval removal(scene.tree);
+  ASSERT_TRUE(removal.step());  // the root opened
+  ASSERT_TRUE(removal.step());  // its files removed and `locked` picked to go down into
+  ASSERT_EQ(removal.depth(), 0u);
+  std::filesystem::remove(scene.tree / "locked");
+  std::filesystem::create_directory_symlink(scene.outside, scene.tree / "locked");
+  while (removal.step()) {
+  }
+  EXPECT_EQ(removal.trouble(), "");
+  EXPECT_FALSE(path_exists(scene.tree));
+  struct stat info;
+  ASSERT_EQ(::lstat(scene.outside.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0500u);
+  EXPECT_EQ(entries_below(scene.outside), std::vector<std::string>{"keep"});
+}
+
+TEST(RemoveTree, SaysOnStderrWhatItCouldNotRemove) {
+  // No one may remove a file of the process table, whatever their rights.
+  testing::internal::CaptureStderr();
+  remove_tree("/proc/self/status");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(said.starts_with("varoro_veda: cannot remove /proc/self/status: ")) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
 TEST(LiveCommand, PointsTheHomeVariablesIntoTheSandbox) {
   const Command command = live_command("/tmp/sb");
   EXPECT_EQ(command.program, zarn_binary());
@@ -111,6 +176,24 @@ TEST(RunCommand, StartFailureStopsWithTheChecksMessage) {
   command = live_command("/tmp/sb").in("/nonexistent/repo");
   EXPECT_EQ(failure_message([&] { run_command(command, "fork"); }),
             "fork: No such file or directory");
+}
+
+TEST(RunCommand, ARelativeProgramIsReproducedByThePathThatWasRun) {
+  const Sandbox sandbox = make_sandbox();
+  const RunSettings settings;
+  CheckContext context;
+  context.settings = &settings;
+  const ScopedCheckContext current(context);
+  Command command = live_command(sandbox.home()).args("list").in(sandbox.home());
+  command.program = std::filesystem::relative(zarn_binary()).string();
+  ASSERT_FALSE(path(command.program).is_absolute());
+  run_command(command, "failed to run live.sh list");
+  const std::string_view line = context.reproduce;
+  ASSERT_TRUE(line.ends_with(" live list")) << line;
+  const std::string_view head = line.substr(0, line.size() - std::string_view(" live list").size());
+  const path program = head.substr(head.rfind(' ') + 1);
+  EXPECT_TRUE(program.is_absolute()) << line;
+  EXPECT_TRUE(std::filesystem::equivalent(program, zarn_binary())) << line;
 }
 
 TEST(GoldenFiles, MissingFilesStopWithThePathAndTheReadError) {

@@ -9,6 +9,7 @@
 
 #include "check.h"
 #include "cli.h"
+#include "interrupts.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
@@ -19,5 +20,11 @@ int main(int argc, char** argv) {
   const std::filesystem::path suite = std::filesystem::read_symlink("/proc/self/exe", unknown);
   if (!unknown)
     surroundings.failed_record = suite.string() + ".last-failed";
-  return varoro::run_cli(arguments, varoro::registry(), std::cout, std::cerr, surroundings);
+  const int status =
+      varoro::run_cli(arguments, varoro::registry(), std::cout, std::cerr, surroundings);
+  // An interrupted suite dies of its signal once it has cleaned up and reported, so that a
+  // calling shell or make stops as it would for any other program.
+  if (status > 128)
+    varoro::end_by_signal(status - 128);
+  return status;
 }

@@ -51,6 +51,9 @@ std::variant<nlohmann::json, std::string> parse_document(std::string_view text) 
   if (trimmed.starts_with("\xEF\xBB\xBF")) {
     return std::string("parse error at byte 0: a byte-order mark (U+FEFF) is not JSON");
   }
+  // The reader takes a NUL for the end of its input and would accept whatever follows it.
+  if (const size_t nul = trimmed.find('\0'); nul != std::string_view::npos)
+    return "parse error at byte " + std::to_string(nul) + ": a NUL byte (U+0000) is not JSON";
   // Rendering a document for a report recurses once per level; a bound keeps a hostile
   // document from taking the whole suite down with it.
   struct TooDeep {};

@@ -97,6 +97,28 @@ TEST(ParseDocument, RefusesALeadingByteOrderMarkThatTheParserWouldSkip) {
             "parse error at byte 0: a byte-order mark (U+FEFF) is not JSON");
 }
 
+TEST(ParseDocument, RefusesANulWhereverItStandsThoughTheParserWouldStopThere) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view what;
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"after the document, then text", "\n{}\0{\"kind\":1}\n"sv,
+       "parse error at byte 2: a NUL byte (U+0000) is not JSON"},
+      {"alone after the document", "{} \0"sv,
+       "parse error at byte 3: a NUL byte (U+0000) is not JSON"},
+      {"between members", "{\"a\":\0 1}"sv,
+       "parse error at byte 5: a NUL byte (U+0000) is not JSON"},
+  };
+  for (const Case& c : cases) {
+    const std::variant<json, std::string> parsed = parse_document(c.text);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.what;
+    EXPECT_EQ(std::get<std::string>(parsed), c.error) << c.what;
+  }
+}
+
 TEST(ParseDocument, GivesTheDescriptionAsTextWhenTheParserCutACharacter) {
   const std::variant<json, std::string> parsed = parse_document("\u200B{}");
   ASSERT_TRUE(std::holds_alternative<std::string>(parsed));

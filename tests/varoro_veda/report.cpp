@@ -28,6 +28,7 @@ std::string seconds_text(double seconds) {
 std::string signal_name(int signal) {
   return signal == SIGINT    ? "SIGINT"
          : signal == SIGTERM ? "SIGTERM"
+         : signal == SIGHUP  ? "SIGHUP"
                              : "signal " + std::to_string(signal);
 }
 
