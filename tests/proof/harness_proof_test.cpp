@@ -137,12 +137,10 @@ TEST(BrokenPipe, AReaderThatLeavesEarlyEndsNeitherTheRunNorItsCleanUp) {
   const path junit = scratch.sandbox.home() / "report.xml";
   ProcessOptions options;
   options.program = "/bin/bash";
-  // `varoro_veda | head -1`, as a user types it, with the suite's own exit status.
-  options.arguments = {
-      "-c",          "\"$0\" \"$@\" | head -n 1 >/dev/null; exit \"${PIPESTATUS[0]}\"",
-      SUITE_BINARY,  "--format",
-      "json",        "--junit-xml",
-      junit.string()};
+  // `varoro_veda | head -1`, as a user types it, ending with the suite's own exit status.
+  const std::string pipeline = "\"$0\" \"$@\" | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}";
+  options.arguments = {"-c", pipeline, SUITE_BINARY, "--format", "json"};
+  options.arguments.insert(options.arguments.end(), {"--junit-xml", junit.string()});
   options.environment_changes = scratch.environment();
   const ProcessResult result = run_process(options);
   EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes.view();

@@ -56,9 +56,7 @@ TEST(InterruptWatch, AWriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
     ::close(ends[0]);
     int worker_error = 0;
     // A thread started while the watch lives, as a worker is.
-    std::thread([&] {
-      worker_error = ::write(ends[1], "x", 1) < 0 ? errno : 0;
-    }).join();
+    std::thread([&] { worker_error = ::write(ends[1], "x", 1) < 0 ? errno : 0; }).join();
     EXPECT_EQ(worker_error, EPIPE);
     EXPECT_EQ(::write(ends[1], "x", 1), -1);
     EXPECT_EQ(errno, EPIPE);
