@@ -181,16 +181,16 @@ TEST(RunCommand, StartFailureStopsWithTheChecksMessage) {
 TEST(RunCommand, ARelativeProgramIsReproducedByThePathThatWasRun) {
   const Sandbox sandbox = make_sandbox();
   const RunSettings settings;
-  CheckContext context;
-  context.settings = &settings;
+  CheckContext context(settings, "relative_program");
   const ScopedCheckContext current(context);
   Command command = live_command(sandbox.home()).args("list").in(sandbox.home());
   command.program = std::filesystem::relative(zarn_binary()).string();
   ASSERT_FALSE(path(command.program).is_absolute());
   run_command(command, "failed to run live.sh list");
-  const std::string_view line = context.reproduce;
+  const std::string line = context.take_notes().reproduce;
   ASSERT_TRUE(line.ends_with(" live list")) << line;
-  const std::string_view head = line.substr(0, line.size() - std::string_view(" live list").size());
+  const std::string_view head =
+      std::string_view(line).substr(0, line.size() - std::string_view(" live list").size());
   const path program = head.substr(head.rfind(' ') + 1);
   EXPECT_TRUE(program.is_absolute()) << line;
   EXPECT_TRUE(std::filesystem::equivalent(program, zarn_binary())) << line;
