@@ -6,16 +6,22 @@
 // A rule may also require "if_exists": PATH or "unless_exists": PATH (expanded as below), or
 // apply only by chance: "chance": P, a probability from 0 to 1 drawn anew on every run.
 // A rule may hold, applied in this order:
-//   "read_stdin": true             read standard input to its end first
+//   "own_group": true              leave the process group it was started in
+//   "read_stdin": true             read standard input to its end
 //   "write": {"PATH": "TEXT"}      write files; $HOME and $KIV_HOME in PATH and TEXT, and $PPID
 //                                  in TEXT, are expanded; missing directories are created
 //   "write_hex": {"PATH": "HEX"}  the same, with raw bytes
 //   "append": {"PATH": "TEXT"}     append to files in one write each, expanded as for "write"
 //   "stdout"/"stderr": "TEXT"      print text; "stdout_hex"/"stderr_hex" print raw bytes
 //   "flood": {"stdout": N, "stderr": N}   print N bytes on each stream, interleaved
+//   "daemon": "PATH"               leave a daemon (session of its own, double fork) that
+//                                  keeps appending to PATH (expanded) until killed
+//   "close_streams": true          close stdout and stderr, and go on
+//   "flood_forever": "stdout"|"stderr"   print on that stream without end
 //   "sleep_ms": N                  wait before ending
 //   "signal": N                    end by raising signal N
 //   "exit": N                      exit status (default 0)
+//   "then_zarn": true              then run the bundled zarn with the same arguments
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,6 +36,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "misbehaviour.h"
 
 namespace {
 
@@ -98,7 +106,15 @@ bool conditions_hold(const json& rule) {
   return std::bernoulli_distribution(rule["chance"].get<double>())(source);
 }
 
-int apply(const json& rule) {
+[[noreturn]] void run_bundled_zarn(char** argv) {
+  argv[0] = const_cast<char*>(BUNDLED_ZARN);
+  ::execv(BUNDLED_ZARN, argv);
+  die(std::string("cannot run ") + BUNDLED_ZARN);
+}
+
+int apply(const json& rule, char** argv) {
+  if (rule.value("own_group", false))
+    ::setpgid(0, 0);
   if (rule.value("read_stdin", false)) {
     char buffer[4096];
     while (::read(0, buffer, sizeof buffer) > 0) {
@@ -136,11 +152,21 @@ int apply(const json& rule) {
   if (rule.contains("flood")) {
     flood(rule["flood"].value("stdout", size_t{0}), rule["flood"].value("stderr", size_t{0}));
   }
+  if (rule.contains("daemon"))
+    varoro::fault::leave_daemon(expand(rule["daemon"]));
+  if (rule.value("close_streams", false)) {
+    ::close(1);
+    ::close(2);
+  }
+  if (rule.contains("flood_forever"))
+    varoro::fault::flood_forever(rule["flood_forever"] == "stderr" ? 2 : 1);
   if (rule.contains("sleep_ms")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(rule["sleep_ms"].get<int>()));
   }
   if (rule.contains("signal"))
     ::raise(rule["signal"].get<int>());
+  if (rule.value("then_zarn", false))
+    run_bundled_zarn(argv);
   return rule.value("exit", 0);
 }
 
@@ -160,10 +186,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   for (const json& rule : script.value("rules", json::array())) {
     if (rule.value("args", std::vector<std::string>{}) == arguments && conditions_hold(rule)) {
-      return apply(rule);
+      return apply(rule, argv);
     }
   }
-  argv[0] = const_cast<char*>(BUNDLED_ZARN);
-  ::execv(BUNDLED_ZARN, argv);
-  die(std::string("cannot run ") + BUNDLED_ZARN);
+  run_bundled_zarn(argv);
 }

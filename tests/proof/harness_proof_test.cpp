@@ -16,32 +16,6 @@
 namespace varoro::proof {
 namespace {
 
-std::vector<std::string> entries_of(const path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
-
-// A scratch directory with a fault script; the suite runs with TMPDIR pointing into it so
-// that whatever it leaves behind can be counted.
-struct Scratch {
-  Sandbox sandbox = make_sandbox();
-  path tmpdir = sandbox.home() / "tmp";
-  path script = sandbox.home() / "fault_script.json";
-
-  explicit Scratch(const nlohmann::json& rules) {
-    make_directories(tmpdir);
-    write_file(script, nlohmann::json{{"rules", rules}}.dump());
-  }
-  std::vector<std::pair<std::string, std::string>> environment() const {
-    return {{"ZARN_BINARY", FAULT_ZARN},
-            {"FAULT_ZARN_SCRIPT", script.string()},
-            {"TMPDIR", tmpdir.string()}};
-  }
-};
-
 TEST(TimeLimit, EndsTheProgramKeepsItsOutputAndNamesTheCommand) {
   const Scratch scratch(nlohmann::json::array(
       {rule({"live", "list"}, {{"stdout", "partial"}, {"sleep_ms", 60'000}})}));
@@ -63,7 +37,7 @@ SuiteRun interrupt_run(const Scratch& scratch, std::vector<std::string> argument
   options.environment_changes = scratch.environment();
   ProcessResult result;
   std::thread suite([&] { result = run_process(options); });
-  const path marker = scratch.sandbox.home() / "suite.pid";
+  const path marker = scratch.home / "suite.pid";
   for (int i = 0; i < 3000 && !path_exists(marker); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::string pid;
@@ -102,11 +76,10 @@ TEST(Interrupt, EndsRunningProgramsRemovesSandboxesReportsWhatFinishedAndDiesOfT
     // The fifth check in registry order hangs; with one thread, four have finished by then.
     write_file(
         scratch.script,
-        nlohmann::json{
-            {"rules", nlohmann::json::array({rule(
-                          {"live", "list"},
-                          {{"write", {{scratch.sandbox.home().string() + "/suite.pid", "$PPID"}}},
-                           {"sleep_ms", 600'000}})})}}
+        nlohmann::json{{"rules", nlohmann::json::array({rule(
+                                     {"live", "list"},
+                                     {{"write", {{scratch.home.string() + "/suite.pid", "$PPID"}}},
+                                      {"sleep_ms", 600'000}})})}}
             .dump());
     const path junit = scratch.sandbox.home() / "report.xml";
     std::vector<std::string> arguments = {"--test-threads", "1", "--junit-xml", junit.string()};

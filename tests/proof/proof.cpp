@@ -1,7 +1,10 @@
 #include "proof.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "kit.h"
@@ -18,6 +21,8 @@ SuiteRun run_suite(std::vector<std::string> arguments,
   options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
   options.environment_changes = std::move(environment);
   options.environment_removals = std::move(removed);
+  // A safety net only: a suite that hangs shows as a failed run rather than a stuck test.
+  options.timeout = std::chrono::minutes(5);
   const ProcessResult result = run_process(options);
 
   SuiteRun run;
@@ -57,6 +62,57 @@ SuiteRun run_against(const nlohmann::json& rules, std::vector<std::string> selec
   const path script = scratch.home() / "fault_script.json";
   write_file(script, nlohmann::json{{"rules", rules}}.dump());
   return run_suite(std::move(selection), fault_environment(script.string()));
+}
+
+Scratch::Scratch(const nlohmann::json& rules) {
+  std::string name = (std::filesystem::temp_directory_path() / "varoro_proof-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr)
+    throw std::runtime_error("cannot create a scratch directory");
+  home = name;
+  tmpdir = home / "tmp";
+  script = home / "fault_script.json";
+  make_directories(tmpdir);
+  write_file(script, nlohmann::json{{"rules", rules}}.dump());
+}
+
+Scratch::~Scratch() {
+  for (const int pid : processes_left())
+    ::kill(pid, SIGKILL);
+  remove_tree(home);
+}
+
+std::vector<std::pair<std::string, std::string>> Scratch::environment() const {
+  return {{"ZARN_BINARY", FAULT_ZARN},
+          {"FAULT_ZARN_SCRIPT", script.string()},
+          {"TMPDIR", tmpdir.string()}};
+}
+
+std::vector<int> Scratch::processes_left() const {
+  return processes_bearing("FAULT_ZARN_SCRIPT=" + script.string());
+}
+
+std::vector<std::string> entries_of(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+std::vector<int> processes_bearing(std::string_view entry) {
+  std::vector<int> found;
+  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream environment(process.path() / "environ");
+    for (std::string variable; std::getline(environment, variable, '\0');) {
+      if (variable == entry) {
+        found.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 nlohmann::json rule(std::vector<std::string> arguments, nlohmann::json reply) {

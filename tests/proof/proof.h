@@ -2,6 +2,7 @@
 // be seen to fail with its exact message against a deliberately faulty program.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -51,6 +52,31 @@ std::vector<std::pair<std::string, std::string>> fault_environment(const std::st
 
 /// One rule for fault_zarn: the arguments after the program name it answers, and its reply.
 nlohmann::json rule(std::vector<std::string> arguments, nlohmann::json reply);
+
+/// A scratch directory with a fault script; the suite runs with TMPDIR pointing into it, so
+/// that whatever it leaves behind can be counted.
+struct Scratch {
+  explicit Scratch(const nlohmann::json& rules);
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch();
+
+  /// ZARN_BINARY, FAULT_ZARN_SCRIPT and TMPDIR for a suite run.
+  std::vector<std::pair<std::string, std::string>> environment() const;
+  /// Every process started under this scratch's suite runs that is still running; ending the
+  /// scratch kills them.
+  std::vector<int> processes_left() const;
+
+  std::filesystem::path home;
+  std::filesystem::path tmpdir;
+  std::filesystem::path script;
+};
+
+/// The names in `directory`.
+std::vector<std::string> entries_of(const std::filesystem::path& directory);
+
+/// The processes (ours to see) whose environment holds `entry` exactly.
+std::vector<int> processes_bearing(std::string_view entry);
 
 /// `check`'s stop message in `run`, or "(passed)" / "(not run)".
 std::string outcome(const SuiteRun& run, std::string_view check);

@@ -1,4 +1,4 @@
-// The stress driver's figures, proved against programs that each leave one thing behind, and
+// The stress driver's figures, proved against stand-in suites that each leave one thing behind, and
 // fd_guard, proved against starts with descriptors leaked into it.
 #include <fcntl.h>
 #include <spawn.h>
@@ -30,7 +30,7 @@ std::map<std::string, std::string> figures(std::string_view report) {
 
 TEST(StressDriver, CountsEachThingTheRunsLeaveBehind) {
   struct Case {
-    std::string fault;   // VARORO_STRESS_FAULT for stress_fault; empty runs the bundled zarn
+    std::string fault;   // VARORO_STRESS_FAULT for the stand-in suite; empty runs the suite
     std::string figure;  // the one figure that must not be zero; empty when none
   };
   const Case cases[] = {
@@ -47,7 +47,7 @@ TEST(StressDriver, CountsEachThingTheRunsLeaveBehind) {
     options.program = STRESS_DRIVER;
     options.arguments = {"--runs", "2", "--threads", "4"};
     if (!c.fault.empty()) {
-      options.arguments.insert(options.arguments.end(), {"--zarn", STRESS_FAULT});
+      options.arguments.insert(options.arguments.end(), {"--suite", STRESS_FAULT});
       options.environment_changes = {{"VARORO_STRESS_FAULT", c.fault}};
     }
     const ProcessResult result = run_process(options);

@@ -1,13 +1,17 @@
-// Runs the whole suite over and over against the bundled zarn and counts what the runs left
-// behind: failed runs, sandboxes in the temporary directory, descriptors leaked into the
-// program under test, processes still running and children never reaped. Exits 1 when any
-// of these is not zero, 2 on a usage error.
+// Runs the whole suite over and over and counts what the runs left behind: failed runs,
+// sandboxes in the temporary directory, descriptors leaked into the program under test,
+// processes still running and children never reaped. Exits 1 when any of these is not zero,
+// 2 on a usage error.
 //
-//   varoro_stress [--runs N] [--threads N] [--zarn PATH]
+//   varoro_stress [--runs N] [--threads N] [--suite PATH]
 //
-// Each run gets --test-threads N (default 15), a TMPDIR private to this stress run, and
-// ZARN_BINARY pointing at fd_guard, which notes leaked descriptors and then runs the bundled
-// zarn (or --zarn PATH, used to prove this driver against faulty programs).
+// Each run is three runs of the suite: against the bundled zarn, against a zarn that leaves a
+// daemon behind (writing into its sandbox), and against one that prints without end (with
+// --max-output 64K, so that the check it answers fails on the limit, as it must). Each gets
+// --test-threads N (default 15), a TMPDIR private to this stress run, and ZARN_BINARY
+// pointing at fd_guard, which notes leaked descriptors and then runs the program under test.
+// --suite PATH runs PATH once per run in place of all three; it proves this driver against
+// stand-in suites that leave things behind.
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -26,19 +30,22 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "kit.h"
 #include "process.h"
 
 namespace varoro {
 namespace {
 
-constexpr std::string_view kUsage = "usage: varoro_stress [--runs N] [--threads N] [--zarn PATH]\n";
+constexpr std::string_view kUsage =
+    "usage: varoro_stress [--runs N] [--threads N] [--suite PATH]\n";
 constexpr std::string_view kLeakDirectoryVariable = "VARORO_STRESS_FD_LEAKS";
 
 struct Options {
   int runs = 200;
   int threads = 15;
-  std::optional<std::string> zarn;
+  std::optional<std::string> suite;
 };
 
 std::optional<int> positive(std::string_view text) {
@@ -55,8 +62,8 @@ std::optional<Options> parse(int argc, char** argv) {
     if (i + 1 >= argc)
       return std::nullopt;
     const std::string_view value = argv[++i];
-    if (flag == "--zarn") {
-      options.zarn = std::string(value);
+    if (flag == "--suite") {
+      options.suite = std::string(value);
       continue;
     }
     const std::optional<int> number = positive(value);
@@ -184,30 +191,63 @@ int stress(const Options& options) {
   std::filesystem::create_directory(tmpdir);
   std::filesystem::create_directory(leaks);
 
-  ProcessOptions suite;
-  suite.program = SUITE_BINARY;
-  suite.arguments = {"--test-threads", std::to_string(options.threads)};
-  suite.environment_changes = {{"TMPDIR", tmpdir.string()},
-                               {"ZARN_BINARY", FD_GUARD},
-                               {std::string(kLeakDirectoryVariable), leaks.string()}};
-  if (options.zarn)
-    suite.environment_changes.emplace_back("VARORO_STRESS_ZARN", *options.zarn);
+  // One suite run: the suite, its extra arguments, the fault_zarn rules of the program
+  // under test (none: the bundled zarn), and the status the run must end with.
+  struct SuiteRun {
+    std::string program;
+    std::vector<std::string> arguments;
+    nlohmann::json fault_rules;
+    int expected_status;
+  };
+  std::vector<SuiteRun> runs_of_one_round;
+  if (options.suite) {
+    runs_of_one_round.push_back({*options.suite, {}, nullptr, 0});
+  } else {
+    const auto on_list = [](nlohmann::json reply) {
+      reply["args"] = {"live", "list"};
+      return nlohmann::json::array({reply});
+    };
+    runs_of_one_round = {
+        {SUITE_BINARY, {}, nullptr, 0},
+        {SUITE_BINARY, {}, on_list({{"daemon", "$HOME/daemon.log"}, {"then_zarn", true}}), 0},
+        {SUITE_BINARY, {"--max-output", "64K"}, on_list({{"flood_forever", "stdout"}}), 1},
+    };
+  }
 
   int failed = 0;
   for (int run = 1; run <= options.runs; ++run) {
-    try {
-      const ProcessResult result = run_process(suite);
-      if (result.exit_code == 0)
-        continue;
-      ++failed;
-      std::cerr << "run " << run << " failed";
-      // The first failure is shown whole; later ones are only counted.
-      if (failed == 1)
-        std::cerr << ":\n" << result.stdout_bytes.view() << result.stderr_bytes.view();
-      std::cerr << "\n";
-    } catch (const std::system_error& error) {
-      ++failed;
-      std::cerr << "run " << run << " could not run the suite: " << error.code().message() << "\n";
+    for (size_t kind = 0; kind < runs_of_one_round.size(); ++kind) {
+      const SuiteRun& suite_run = runs_of_one_round[kind];
+      ProcessOptions suite;
+      suite.program = suite_run.program;
+      suite.arguments = {"--test-threads", std::to_string(options.threads)};
+      suite.arguments.insert(suite.arguments.end(), suite_run.arguments.begin(),
+                             suite_run.arguments.end());
+      suite.environment_changes = {{"TMPDIR", tmpdir.string()},
+                                   {"ZARN_BINARY", FD_GUARD},
+                                   {std::string(kLeakDirectoryVariable), leaks.string()}};
+      if (!suite_run.fault_rules.is_null()) {
+        const path script = scratch / ("fault_script_" + std::to_string(kind) + ".json");
+        if (run == 1)
+          std::ofstream(script) << nlohmann::json{{"rules", suite_run.fault_rules}}.dump();
+        suite.environment_changes.emplace_back("VARORO_STRESS_ZARN", FAULT_ZARN);
+        suite.environment_changes.emplace_back("FAULT_ZARN_SCRIPT", script.string());
+      }
+      try {
+        const ProcessResult result = run_process(suite);
+        if (result.exit_code == suite_run.expected_status)
+          continue;
+        ++failed;
+        std::cerr << "run " << run << "." << kind + 1 << " failed";
+        // The first failure is shown whole; later ones are only counted.
+        if (failed == 1)
+          std::cerr << ":\n" << result.stdout_bytes.view() << result.stderr_bytes.view();
+        std::cerr << "\n";
+      } catch (const std::system_error& error) {
+        ++failed;
+        std::cerr << "run " << run << "." << kind + 1
+                  << " could not run the suite: " << error.code().message() << "\n";
+      }
     }
   }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@ namespace varoro {
 struct RunSettings {
   /// Bound on one run of the program under test; zero means none.
   std::chrono::seconds timeout{600};
+  /// Bytes kept of each output stream of one run; a program that prints more is ended and
+  /// its check stops. Zero means no limit.
+  uint64_t max_output = uint64_t{1} << 30;
   /// After this long a run still going gets a notice on stderr.
   std::chrono::milliseconds notice_after{60'000};
   bool keep_sandboxes = false;

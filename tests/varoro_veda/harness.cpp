@@ -28,6 +28,8 @@ constexpr std::string_view kUsage =
     "  --format pretty|json|tap\n"
     "  --junit-xml FILE   also write a JUnit XML report (default: $XML_OUTPUT_FILE)\n"
     "  --timeout SECONDS  end a run of zarn after this long (default 600; 0 = never)\n"
+    "  --max-output BYTES end a run of zarn that prints more on stdout or stderr; K, M, G\n"
+    "                     suffixes allowed (default 1G; 0 = no limit)\n"
     "  --keep-sandboxes   keep the sandbox homes of failed checks and name them\n"
     "  --bless            rewrite the golden files from what zarn does (refused when CI is set)\n"
     "  --golden-dir DIR   read and bless golden files in DIR instead of tests/golden/live\n"
@@ -74,6 +76,29 @@ std::optional<size_t> parse_count(std::string_view text) {
   if (!parsed.value || *parsed.value < 0 || text.front() == '+')
     return std::nullopt;
   return static_cast<size_t>(*parsed.value);
+}
+
+// A byte count: digits, then optionally K, M or G (powers of 1024); nothing when it
+// overflows.
+std::optional<uint64_t> parse_bytes(std::string_view text) {
+  int shift = 0;
+  const size_t suffix =
+      text.empty() ? std::string_view::npos : std::string_view("KMG").find(text.back());
+  if (suffix != std::string_view::npos) {
+    shift = 10 * static_cast<int>(suffix + 1);
+    text.remove_suffix(1);
+  }
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  uint64_t bytes = 0;
+  for (const char digit : text) {
+    if (bytes > (UINT64_MAX - static_cast<uint64_t>(digit - '0')) / 10)
+      return std::nullopt;
+    bytes = bytes * 10 + static_cast<uint64_t>(digit - '0');
+  }
+  if (bytes > (UINT64_MAX >> shift))
+    return std::nullopt;
+  return bytes << shift;
 }
 
 std::optional<Shard> parse_shard(std::string_view index, std::string_view total) {
@@ -183,6 +208,13 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
         return fail("--timeout takes a whole number of seconds, not '" +
                     std::string(text.value_or("")) + "'");
       options.settings.timeout = std::chrono::seconds(*seconds);
+    } else if (argument == "--max-output") {
+      const auto text = value();
+      const std::optional<uint64_t> bytes = parse_bytes(text.value_or(""));
+      if (!bytes)
+        return fail("--max-output takes a byte count, K, M or G allowed, not '" +
+                    std::string(text.value_or("")) + "'");
+      options.settings.max_output = *bytes;
     } else if (argument == "--format") {
       const auto text = value();
       if (text == "pretty") {

@@ -96,12 +96,38 @@ TEST(ParseOptions, RejectsWhatItCannotUseWithOneLine) {
                                                           {"--seed", "-1"},
                                                           {"--seed", "x"},
                                                           {"--durations"},
-                                                          {"--durations", "1.5"}};
+                                                          {"--durations", "1.5"},
+                                                          {"--max-output"},
+                                                          {"--max-output", "1T"},
+                                                          {"--max-output", "-1"},
+                                                          {"--max-output", "K"},
+                                                          {"--max-output", "1KB"},
+                                                          {"--max-output", "18446744073709551616"},
+                                                          {"--max-output", "17179869184G"}};
   for (const auto& arguments : bad) {
     const HarnessRun result = run_suite(arguments);
     EXPECT_EQ(result.status, 2) << arguments[0];
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(ParseOptions, MaxOutputIsAByteCountWithBinarySuffixes) {
+  EXPECT_EQ(parse_options({}).options.settings.max_output, uint64_t{1} << 30);
+  const std::pair<std::string_view, uint64_t> cases[] = {
+      {"0", 0},
+      {"1000", 1000},
+      {"4K", 4096},
+      {"3M", 3 << 20},
+      {"2G", uint64_t{2} << 30},
+      {"18446744073709551615", UINT64_MAX},
+      {"17179869183G", uint64_t{17179869183} << 30},
+  };
+  for (const auto& [text, bytes] : cases) {
+    const std::string_view arguments[] = {"--max-output", text};
+    const ParsedOptions parsed = parse_options(arguments);
+    EXPECT_EQ(parsed.error, "") << text;
+    EXPECT_EQ(parsed.options.settings.max_output, bytes) << text;
   }
 }
 

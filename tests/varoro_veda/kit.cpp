@@ -373,6 +373,34 @@ std::string reproduce_line(const Command& command, const std::string& program) {
   return line;
 }
 
+// Appends the lossy decoding of `buffer`, giving its memory back as it is copied, so that
+// quoting a large capture never holds it twice.
+void append_releasing(std::string& message, ByteBuffer& buffer) {
+  constexpr size_t kChunk = size_t{1} << 20;
+  const std::string_view bytes = buffer.view();
+  for (size_t done = 0; done < bytes.size();) {
+    const size_t end = done + kChunk >= bytes.size()
+                           ? bytes.size()
+                           : utf8_cut_before(bytes.substr(done), kChunk) + done;
+    message.append(decode_lossy(bytes.substr(done, end - done)).view());
+    buffer.release_front(end);
+    done = end;
+  }
+}
+
+// The stop message of a run that was ended: why, the command, and what it printed by then.
+std::string ended_run_message(std::string reason, const std::string& command_line,
+                              ProcessResult& result) {
+  std::string message = std::move(reason);
+  message.reserve(message.size() + command_line.size() + result.stdout_bytes.size() +
+                  result.stderr_bytes.size() + 20);
+  message.append(": ").append(command_line).append("\nstdout: ");
+  append_releasing(message, result.stdout_bytes);
+  message.append("\nstderr: ");
+  append_releasing(message, result.stderr_bytes);
+  return message;
+}
+
 }  // namespace
 
 CommandOutput run_command(const Command& command, std::string_view start_failure,
@@ -386,6 +414,12 @@ CommandOutput run_command(const Command& command, std::string_view start_failure
   options.program = program;
   options.arguments = command.arguments;
   options.environment_changes = command.environment;
+  // The sandbox home is this check's alone, so it tells what this run left behind from what
+  // runs of other checks did.
+  for (const auto& [name, value] : command.environment) {
+    if (name == "HOME")
+      options.descendant_marker = name + "=" + value;
+  }
   if (command.working_directory)
     options.working_directory = command.working_directory->string();
   CheckContext* context = current_check();
@@ -393,6 +427,7 @@ CommandOutput run_command(const Command& command, std::string_view start_failure
     const RunSettings& settings = context->settings();
     context->note_run(reproduce_line(command, program));
     options.timeout = settings.timeout;
+    options.max_output = settings.max_output;
     options.cancel_fd = settings.cancel_fd;
     options.notice_after = settings.notice_after;
     options.on_notice = [context, &command_line](std::string_view what) {
@@ -410,10 +445,17 @@ CommandOutput run_command(const Command& command, std::string_view start_failure
     stop("interrupted: " + command_line, where);
   }
   if (result.timed_out) {
-    stop("timed out after " + std::to_string(context->settings().timeout.count()) +
-             " s: " + command_line +
-             "\nstdout: " + std::string(decode_lossy(result.stdout_bytes.view()).view()) +
-             "\nstderr: " + std::string(decode_lossy(result.stderr_bytes.view()).view()),
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.timeout);
+    stop(ended_run_message("timed out after " + std::to_string(seconds.count()) + " s",
+                           command_line, result),
+         where);
+  }
+  if (result.output_exceeded) {
+    const char* stream =
+        *result.output_exceeded == OutputStream::standard_output ? "stdout" : "stderr";
+    stop(ended_run_message("output limit of " + std::to_string(options.max_output) +
+                               " bytes exceeded on " + stream,
+                           command_line, result),
          where);
   }
   return CommandOutput{result.exit_code, std::move(result.stdout_bytes),

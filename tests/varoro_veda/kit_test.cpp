@@ -196,6 +196,35 @@ TEST(RunCommand, ARelativeProgramIsReproducedByThePathThatWasRun) {
   EXPECT_TRUE(std::filesystem::equivalent(program, zarn_binary())) << line;
 }
 
+TEST(RunCommand, ARunEndedForItsOutputStopsWithTheLimitTheCommandAndWhatWasKept) {
+  RunSettings settings;
+  settings.max_output = 30;
+  CheckContext context(settings, "limit");
+  const ScopedCheckContext current(context);
+  const Sandbox sandbox = make_sandbox();
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzabcd";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"flood", "31", "0"},
+       "output limit of 30 bytes exceeded on stdout: " PROCESS_PROBE " flood 31 0\nstdout: " +
+           letters + "\nstderr: "},
+      {{"flood", "0", "100"},
+       "output limit of 30 bytes exceeded on stderr: " PROCESS_PROBE
+       " flood 0 100\nstdout: \nstderr: " +
+           letters},
+      {{"flood", "30", "30"}, "(no stop)"},
+  };
+  for (const Case& c : cases) {
+    Command command = live_command(sandbox.home());
+    command.program = PROCESS_PROBE;
+    command.arguments = c.arguments;
+    EXPECT_EQ(failure_message([&] { run_command(command, "probe"); }), c.message);
+  }
+}
+
 TEST(GoldenFiles, MissingFilesStopWithThePathAndTheReadError) {
   const std::string expected_path = (golden_dir() / "no_such_case.exitcode").string();
   EXPECT_EQ(failure_message([] { read_golden_exitcode("no_such_case"); }),

@@ -1,9 +1,12 @@
 #include "process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +14,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <new>
+#include <set>
+#include <stdexcept>
 #include <system_error>
 
 extern char** environ;
@@ -29,10 +36,19 @@ class UniqueFd {
  public:
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   ~UniqueFd() { reset(); }
   int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
   void reset() {
     if (fd_ >= 0)
       ::close(fd_);
@@ -85,35 +101,311 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
 };
 
-// Owns a started child until it is reaped; an early exit ends its whole process group.
-class ChildProcess {
- public:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess() {
-    if (pid_ <= 0)
-      return;
-    kill_group();
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+// Process descriptors by system call: the C library's own declarations lack C linkage here.
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int send_signal(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+// ---- The process tree, as /proc shows it ----
+
+// The whole of a /proc file; nothing when it cannot be read (the process is gone, or is
+// not ours to look at).
+std::optional<std::string> read_proc_file(const std::string& name) {
+  const UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd)
+    return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got > 0) {
+      text.append(chunk, static_cast<size_t>(got));
+    } else if (got == 0) {
+      return text;
+    } else if (errno != EINTR) {
+      return std::nullopt;
     }
   }
-  pid_t pid() const { return pid_; }
-  void kill_group() const { ::kill(-pid_, SIGKILL); }
-  /// Waits for this child only and returns its wait status.
-  int wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR)
-        throw_errno(errno);
+}
+
+std::string proc_path(pid_t pid) {
+  return "/proc/" + std::to_string(pid);
+}
+
+// The children of `process` ("self" or a process id), gathered from each of its threads,
+// since a child belongs to the thread that started it.
+std::vector<pid_t> children_of(const std::string& process) {
+  std::vector<pid_t> children;
+  const std::string tasks = "/proc/" + process + "/task";
+  DIR* listing = ::opendir(tasks.c_str());
+  if (listing == nullptr)
+    return children;
+  while (const dirent* task = ::readdir(listing)) {
+    if (task->d_name[0] == '.')
+      continue;
+    const std::string text = read_proc_file(tasks + "/" + task->d_name + "/children").value_or("");
+    const char* cursor = text.c_str();
+    char* end = nullptr;
+    for (long pid; (pid = std::strtol(cursor, &end, 10)), end != cursor; cursor = end)
+      children.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(listing);
+  return children;
+}
+
+// The parent of `pid`, read after the command name, which may hold spaces and parentheses.
+std::optional<pid_t> parent_of(pid_t pid) {
+  const std::optional<std::string> stat = read_proc_file(proc_path(pid) + "/stat");
+  const size_t name_end = stat ? stat->rfind(')') : std::string::npos;
+  if (name_end == std::string::npos || name_end + 4 >= stat->size())
+    return std::nullopt;
+  // ") S PPID ..."
+  return static_cast<pid_t>(std::strtol(stat->c_str() + name_end + 4, nullptr, 10));
+}
+
+// True when the NUL-separated `environment` holds `entry` exactly.
+bool environment_holds(std::string_view environment, std::string_view entry) {
+  for (size_t at = 0; at < environment.size();) {
+    const size_t end = std::min(environment.find('\0', at), environment.size());
+    if (environment.substr(at, end - at) == entry)
+      return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+bool alive_or_unreaped(int pidfd) {
+  return send_signal(pidfd, 0) == 0;
+}
+
+// A process found among what a run left behind, held by a descriptor that cannot come to
+// name another process once its id is reused.
+struct Stray {
+  pid_t pid;
+  UniqueFd pidfd;
+};
+
+// Opens `pid` when it is still a child of `parent`. The parent is read after the descriptor
+// is open and the process is seen unreaped after that read, so the read was of this process.
+std::optional<Stray> open_child(pid_t pid, pid_t parent, std::string* environment = nullptr) {
+  UniqueFd pidfd(open_pidfd(pid));
+  if (!pidfd)
+    return std::nullopt;
+  if (environment != nullptr)
+    *environment = read_proc_file(proc_path(pid) + "/environ").value_or("");
+  if (parent_of(pid) != parent || !alive_or_unreaped(pidfd.get()))
+    return std::nullopt;
+  return Stray{pid, std::move(pidfd)};
+}
+
+// ---- The one owner of waiting ----
+
+// Every wait for a child of this process goes through here. Runs register the program they
+// start, under the same lock as the start itself, so that no sweep for strays ever takes a
+// fresh program for one; a run reaps its own program; the processes runs leave behind that
+// come to this process (it is a child subreaper once a run asks for its descendants) are
+// ended and reaped by the run whose marker they bear, or by any run when they bear none
+// of a run still going.
+class Reaper {
+ public:
+  static Reaper& instance() {
+    static Reaper reaper;
+    return reaper;
+  }
+
+  /// Calls `spawn`, which starts one child and returns its id, and registers it.
+  template <typename Spawn>
+  pid_t start(Spawn&& spawn, UniqueFd& pidfd) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const pid_t pid = spawn();
+    pidfd = UniqueFd(open_pidfd(pid));
+    if (!pidfd) {
+      const int error = errno;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      throw_errno(error);
     }
-    pid_ = 0;
-    return status;
+    programs_.insert(pid);
+    return pid;
+  }
+
+  /// Reaps a registered program that has exited.
+  siginfo_t reap(pid_t pid, int pidfd) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    siginfo_t info{};
+    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
+    }
+    programs_.erase(pid);
+    return info;
+  }
+
+  /// Marks a run as going; the first marked run makes this process a child subreaper, so
+  /// that what runs leave behind comes here rather than to init.
+  void claim(const std::string& marker) {
+    std::call_once(subreaper_, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1); });
+    const std::lock_guard<std::mutex> hold(lock_);
+    markers_.insert(marker);
+  }
+  void release(const std::string& marker) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    markers_.erase(markers_.find(marker));
+  }
+
+  /// Ends every process the run marked by `marker` left behind, with everything they
+  /// started, and reaps those that are children of this process.
+  void end_strays(const std::string& marker) {
+    // Each pass ends what it finds; one started meanwhile by a process being ended is found
+    // by the next.
+    for (;;) {
+      std::vector<Stray> strays = find_strays(marker);
+      if (strays.empty())
+        return;
+      for (const Stray& stray : strays)
+        send_signal(stray.pidfd.get(), SIGKILL);
+      if (!await_exits(strays))
+        return;
+      const std::lock_guard<std::mutex> hold(lock_);
+      for (const Stray& stray : strays) {
+        siginfo_t info;
+        ::waitid(P_PIDFD, static_cast<id_t>(stray.pidfd.get()), &info, WEXITED | WNOHANG);
+      }
+    }
+  }
+
+ private:
+  Reaper() = default;
+
+  // Children of this process that no run owns, apart from those bearing the marker of
+  // another run still going, each with all its descendants.
+  std::vector<Stray> find_strays(const std::string& marker) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const pid_t self = ::getpid();
+    std::vector<Stray> strays;
+    for (const pid_t child : children_of("self")) {
+      if (programs_.contains(child))
+        continue;
+      std::string environment;
+      std::optional<Stray> stray = open_child(child, self, &environment);
+      if (stray && !bears_other_marker(environment, marker))
+        strays.push_back(std::move(*stray));
+    }
+    // The descendants of a stray are the run's too, whatever their environment says.
+    for (size_t i = 0; i < strays.size(); ++i) {
+      const pid_t parent = strays[i].pid;
+      for (const pid_t child : children_of(std::to_string(parent))) {
+        if (std::optional<Stray> stray = open_child(child, parent))
+          strays.push_back(std::move(*stray));
+      }
+    }
+    return strays;
+  }
+
+  bool bears_other_marker(std::string_view environment, const std::string& marker) const {
+    return std::any_of(markers_.begin(), markers_.end(), [&](const std::string& other) {
+      return other != marker && environment_holds(environment, other);
+    });
+  }
+
+  // Waits until every stray has exited; false when one outlasts SIGKILL for long (stuck in
+  // the kernel), so that the run still ends.
+  static bool await_exits(const std::vector<Stray>& strays) {
+    constexpr int kPatienceMs = 10'000;
+    std::vector<pollfd> waiting;
+    for (const Stray& stray : strays)
+      waiting.push_back({stray.pidfd.get(), POLLIN, 0});
+    while (!waiting.empty()) {
+      const int ready = ::poll(waiting.data(), waiting.size(), kPatienceMs);
+      if (ready == 0)
+        return false;
+      std::erase_if(waiting, [](const pollfd& entry) { return entry.revents != 0; });
+    }
+    return true;
+  }
+
+  std::mutex lock_;
+  std::once_flag subreaper_;
+  std::set<pid_t> programs_;
+  std::multiset<std::string> markers_;
+};
+
+// ---- One run ----
+
+// Holds a run's marker as going for the run's lifetime.
+class MarkerClaim {
+ public:
+  explicit MarkerClaim(const std::string& marker) : marker_(marker) {
+    if (!marker_.empty())
+      Reaper::instance().claim(marker_);
+  }
+  MarkerClaim(const MarkerClaim&) = delete;
+  MarkerClaim& operator=(const MarkerClaim&) = delete;
+  ~MarkerClaim() {
+    if (!marker_.empty())
+      Reaper::instance().release(marker_);
+  }
+
+ private:
+  const std::string& marker_;
+};
+
+// A started program, owned until reaped; leaving early ends it and everything it started.
+class Program {
+ public:
+  Program(pid_t pid, UniqueFd pidfd, const std::string& marker)
+      : pid_(pid), pidfd_(std::move(pidfd)), marker_(marker) {}
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() {
+    if (reaped_)
+      return;
+    signal(SIGKILL);
+    pollfd exit{pidfd_.get(), POLLIN, 0};
+    while (::poll(&exit, 1, -1) < 0 && errno == EINTR) {
+    }
+    try {
+      end_all();
+    } catch (...) {
+      // Out of memory while looking for strays: the program itself is still reaped.
+    }
+    reap();
+  }
+
+  int pidfd() const { return pidfd_.get(); }
+
+  /// Sends `signal` to the program and to its process group, which it may have left.
+  void signal(int number) const {
+    // The program is not reaped yet, so its id, which is the group's, cannot have been reused.
+    ::kill(-pid_, number);
+    send_signal(pidfd_.get(), number);
+  }
+
+  /// Ends everything the program started; call once it has exited.
+  void end_all() {
+    if (ended_all_)
+      return;
+    ended_all_ = true;
+    ::kill(-pid_, SIGKILL);
+    if (!marker_.empty())
+      Reaper::instance().end_strays(marker_);
+  }
+
+  /// How the program ended; call once it has exited.
+  siginfo_t reap() {
+    const siginfo_t info = Reaper::instance().reap(pid_, pidfd_.get());
+    reaped_ = true;
+    return info;
   }
 
  private:
   pid_t pid_;
+  UniqueFd pidfd_;
+  const std::string& marker_;
+  bool ended_all_ = false;
+  bool reaped_ = false;
 };
 
 std::vector<char*> environment_block(const ProcessOptions& options,
@@ -148,94 +440,124 @@ std::vector<char*> environment_block(const ProcessOptions& options,
   return block;
 }
 
-// Reads what is available on `fd` into `buffer`; false at end of input.
-bool drain_once(int fd, ByteBuffer& buffer) {
+enum class Drained { more, at_end, over_limit };
+
+// Reads what is available on `fd` into `buffer`, keeping at most `limit` bytes (0: no limit).
+Drained drain_once(int fd, ByteBuffer& buffer, uint64_t limit) {
   constexpr size_t kMinimumRead = 64 * 1024;
   for (;;) {
-    const size_t room = buffer.spare() >= kMinimumRead ? buffer.spare() : kMinimumRead;
-    char* tail = buffer.prepare(room);
-    const ssize_t got = ::read(fd, tail, room);
+    size_t room = std::max(buffer.spare(), kMinimumRead);
+    if (limit != 0)
+      room = static_cast<size_t>(std::min<uint64_t>(room, limit - buffer.size()));
+    // At the limit, one byte more tells a stream that goes on from one that ends there.
+    char beyond;
+    char* tail = room > 0 ? buffer.prepare(room) : &beyond;
+    const ssize_t got = ::read(fd, tail, room > 0 ? room : 1);
+    if (got > 0 && room == 0)
+      return Drained::over_limit;
     if (got > 0) {
       buffer.commit(static_cast<size_t>(got));
-      return true;
+      return Drained::more;
     }
     if (got == 0)
-      return false;
+      return Drained::at_end;
     if (errno == EINTR)
       continue;
     if (errno == EAGAIN)
-      return true;
+      return Drained::more;
     throw_errno(errno);
   }
 }
 
 using Clock = std::chrono::steady_clock;
 
-// After the program is ended, what it started may still hold the pipes (it left the process
-// group); reading stops after this grace so that the run always ends.
-constexpr auto kDrainGrace = std::chrono::seconds(2);
-// A program that has exited while its output stays open gets a notice after this long.
-constexpr auto kOrphanGrace = std::chrono::seconds(1);
+// A program asked to end gets this long to do so before it is killed.
+constexpr auto kTermGrace = std::chrono::milliseconds(500);
+// After the program has exited, output still held open by what it started is read for this
+// long; then the run ends and so do they.
+constexpr auto kExitGrace = std::chrono::seconds(2);
+// An exited program whose output is still held open gets a notice after this long.
+constexpr auto kHeldOpenNotice = std::chrono::seconds(1);
 
-int milliseconds_until(Clock::time_point when, Clock::time_point now) {
-  if (when <= now)
-    return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
+// `start + after`, or nothing when `after` is zero or past what the clock can count.
+std::optional<Clock::time_point> time_after(Clock::time_point start,
+                                            std::chrono::milliseconds after) {
+  if (after.count() <= 0 || after >= std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         Clock::time_point::max() - start)) {
+    return std::nullopt;
+  }
+  return start + after;
 }
 
-// Reads both streams to end of input, ending the program's group when the time limit
-// expires or the run is cancelled, and reporting slow runs and held-open output.
-void drain_until_done(ChildProcess& child, int stdout_fd, int stderr_fd,
-                      const ProcessOptions& options, ProcessResult& result) {
+// Reads both streams until the program has exited and been seen to, and its streams are at
+// end of input or the grace after its exit is over. The time limit, cancellation and the
+// output limit end the run until then.
+void supervise(Program& program, int stdout_fd, int stderr_fd, const ProcessOptions& options,
+               ProcessResult& result) {
   const auto start = Clock::now();
-  std::optional<Clock::time_point> deadline;
-  if (options.timeout.count() > 0)
-    deadline = start + options.timeout;
+  const std::optional<Clock::time_point> deadline = time_after(start, options.timeout);
   std::optional<Clock::time_point> slow_notice;
-  if (options.on_notice && options.notice_after.count() > 0)
-    slow_notice = start + options.notice_after;
-  std::optional<Clock::time_point> orphan_notice;
-  std::optional<Clock::time_point> give_up;
-  // Readable once the program has exited, without reaping it.
-  UniqueFd exit_fd(options.on_notice ? static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0))
-                                     : -1);
+  if (options.on_notice)
+    slow_notice = time_after(start, options.notice_after);
+  std::optional<Clock::time_point> held_open_notice;
+  std::optional<Clock::time_point> kill_at;
+  std::optional<Clock::time_point> stop_reading;
+  bool ended = false;
 
   enum { kStdout, kStderr, kExit, kCancel };
   pollfd watched[4] = {{stdout_fd, POLLIN, 0},
                        {stderr_fd, POLLIN, 0},
-                       {exit_fd.get(), POLLIN, 0},
+                       {program.pidfd(), POLLIN, 0},
                        {options.cancel_fd, POLLIN, 0}};
   ByteBuffer* buffers[2] = {&result.stdout_bytes, &result.stderr_bytes};
-  const auto end_group = [&](Clock::time_point now) {
-    child.kill_group();
-    give_up = now + kDrainGrace;
+  const auto streams_open = [&] { return watched[kStdout].fd >= 0 || watched[kStderr].fd >= 0; };
+  const auto end_run = [&](Clock::time_point now) {
+    ended = true;
     watched[kCancel].fd = -1;
-  };
-  while (watched[kStdout].fd >= 0 || watched[kStderr].fd >= 0) {
-    auto now = Clock::now();
-    if (deadline && now >= *deadline && !give_up) {
-      result.timed_out = true;
-      end_group(now);
+    if (stop_reading) {
+      // Exited already: what holds the output open is all that is left to end.
+      program.end_all();
+      return;
     }
-    if (give_up && now >= *give_up)
-      break;
+    program.signal(SIGTERM);
+    kill_at = now + kTermGrace;
+  };
+
+  for (;;) {
+    auto now = Clock::now();
+    if (!ended && deadline && now >= *deadline) {
+      result.timed_out = true;
+      end_run(now);
+    }
+    if (kill_at && now >= *kill_at) {
+      program.signal(SIGKILL);
+      kill_at.reset();
+    }
+    if (stop_reading && (!streams_open() || now >= *stop_reading))
+      return;
     if (slow_notice && now >= *slow_notice) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.notice_after);
       options.on_notice("still running after " + std::to_string(seconds.count()) + " s");
       slow_notice.reset();
     }
-    if (orphan_notice && now >= *orphan_notice) {
+    if (held_open_notice && now >= *held_open_notice) {
       options.on_notice("exited, but a process it started still holds its output open");
-      orphan_notice.reset();
+      held_open_notice.reset();
     }
-    int wait_ms = -1;
-    for (const auto& when : {deadline, slow_notice, orphan_notice, give_up}) {
-      if (!when)
-        continue;
-      const int until = milliseconds_until(*when, now);
-      wait_ms = wait_ms < 0 ? until : std::min(wait_ms, until);
+
+    std::optional<Clock::time_point> wake;
+    for (const auto& when :
+         {ended ? std::nullopt : deadline, kill_at, slow_notice, held_open_notice, stop_reading}) {
+      if (when && (!wake || *when < *wake))
+        wake = when;
     }
-    if (::poll(watched, 4, wait_ms) < 0) {
+    timespec timeout{};
+    if (wake && *wake > now) {
+      const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - now);
+      timeout.tv_sec = static_cast<time_t>(wait.count() / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(wait.count() % 1'000'000'000);
+    }
+    if (::ppoll(watched, 4, wake ? &timeout : nullptr, nullptr) < 0) {
       if (errno == EINTR)
         continue;
       throw_errno(errno);
@@ -243,18 +565,32 @@ void drain_until_done(ChildProcess& child, int stdout_fd, int stderr_fd,
     now = Clock::now();
     if (watched[kCancel].revents != 0) {
       result.cancelled = true;
-      end_group(now);
+      end_run(now);
     }
     if (watched[kExit].revents != 0) {
       watched[kExit].fd = -1;
-      orphan_notice = now + kOrphanGrace;
+      kill_at.reset();
+      stop_reading = now + kExitGrace;
+      if (ended)
+        program.end_all();
+      else if (options.on_notice && streams_open())
+        held_open_notice = now + kHeldOpenNotice;
     }
-    for (int i : {kStdout, kStderr}) {
+    for (const int i : {kStdout, kStderr}) {
       if (watched[i].fd < 0 || watched[i].revents == 0)
         continue;
-      if (!drain_once(watched[i].fd, *buffers[i]))
-        watched[i].fd = -1;
+      const Drained drained = drain_once(watched[i].fd, *buffers[i], options.max_output);
+      if (drained == Drained::more)
+        continue;
+      watched[i].fd = -1;
+      if (drained == Drained::over_limit && !ended) {
+        result.output_exceeded =
+            i == kStdout ? OutputStream::standard_output : OutputStream::standard_error;
+        end_run(now);
+      }
     }
+    if (!streams_open())
+      held_open_notice.reset();
   }
 }
 
@@ -295,6 +631,15 @@ char* ByteBuffer::prepare(size_t bytes) {
   return data_ + size_;
 }
 
+void ByteBuffer::release_front(size_t bytes) {
+  // Whole pages only: the first and last may hold bytes still wanted, or another block's.
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<uintptr_t>(data_) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<uintptr_t>(data_) + std::min(bytes, size_)) / page * page;
+  if (end > begin)
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 const std::vector<std::string>& inherited_environment() {
   static const std::vector<std::string> snapshot = [] {
     std::vector<std::string> entries;
@@ -307,6 +652,14 @@ const std::vector<std::string>& inherited_environment() {
 }
 
 ProcessResult run_process(const ProcessOptions& options) {
+  const std::string& marker = options.descendant_marker;
+  if (!marker.empty()) {
+    const auto given =
+        std::find_if(options.environment_changes.rbegin(), options.environment_changes.rend(),
+                     [&](const auto& change) { return marker.starts_with(change.first + "="); });
+    if (given == options.environment_changes.rend() || marker != given->first + "=" + given->second)
+      throw std::invalid_argument("descendant_marker is not one of environment_changes");
+  }
   Pipe input = make_pipe();
   Pipe output = make_pipe();
   Pipe error = make_pipe();
@@ -350,14 +703,22 @@ ProcessResult run_process(const ProcessOptions& options) {
 
   // A bare name is looked up on PATH, as a shell would; anything with a slash is used as is.
   const bool search_path = program.find('/') == std::string::npos && !program.empty();
-  pid_t pid = 0;
-  const int spawn_error = search_path ? posix_spawnp(&pid, program.c_str(), actions.get(),
-                                                     attributes.get(), argv.data(), envp.data())
-                                      : posix_spawn(&pid, program.c_str(), actions.get(),
-                                                    attributes.get(), argv.data(), envp.data());
-  if (spawn_error != 0)
-    throw_errno(spawn_error);
-  ChildProcess child(pid);
+  const MarkerClaim claim(marker);
+  UniqueFd pidfd;
+  const pid_t pid = Reaper::instance().start(
+      [&] {
+        pid_t started = 0;
+        const int spawn_error = search_path
+                                    ? posix_spawnp(&started, program.c_str(), actions.get(),
+                                                   attributes.get(), argv.data(), envp.data())
+                                    : posix_spawn(&started, program.c_str(), actions.get(),
+                                                  attributes.get(), argv.data(), envp.data());
+        if (spawn_error != 0)
+          throw_errno(spawn_error);
+        return started;
+      },
+      pidfd);
+  Program child(pid, std::move(pidfd), marker);
 
   // The child holds its own copies now; closing ours gives it end of input at once and
   // lets its output pipes report end of input when it (and all it started) is done.
@@ -367,15 +728,16 @@ ProcessResult run_process(const ProcessOptions& options) {
   error.write_end.reset();
 
   ProcessResult result;
-  drain_until_done(child, output.read_end.get(), error.read_end.get(), options, result);
+  supervise(child, output.read_end.get(), error.read_end.get(), options, result);
   output.read_end.reset();
   error.read_end.reset();
 
-  const int status = child.wait();
-  if (WIFEXITED(status))
-    result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status))
-    result.signal = WTERMSIG(status);
+  child.end_all();
+  const siginfo_t status = child.reap();
+  if (status.si_code == CLD_EXITED)
+    result.exit_code = status.si_status;
+  else
+    result.signal = status.si_status;
   return result;
 }
 

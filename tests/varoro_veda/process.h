@@ -1,4 +1,6 @@
-// Runs one program to completion over posix_spawn, capturing both output streams.
+// Runs one program to completion, capturing both output streams, and ends everything it
+// started when the run ends. The interface is the same on every platform; process.cpp is the
+// POSIX (Linux) implementation.
 #pragma once
 
 #include <chrono>
@@ -29,12 +31,18 @@ class ByteBuffer {
   /// Marks `bytes` of the prepared room as filled.
   void commit(size_t bytes) { size_ += bytes; }
   size_t spare() const { return capacity_ - size_; }
+  /// Gives the memory under the first `bytes` bytes back to the system; what they read
+  /// afterwards is unspecified. A reader that has copied them out keeps memory flat this way.
+  void release_front(size_t bytes);
 
  private:
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
+
+/// One of a program's two output streams.
+enum class OutputStream { standard_output, standard_error };
 
 /// One run of a program: what to start, with which environment changes and where.
 struct ProcessOptions {
@@ -54,6 +62,17 @@ struct ProcessOptions {
   std::chrono::milliseconds notice_after{0};
   /// When this descriptor becomes readable the run is ended as by a time limit; -1: none.
   int cancel_fd = -1;
+  /// Bytes kept of each output stream; a program that prints more on either is ended as by
+  /// a time limit. Zero means no limit.
+  uint64_t max_output = 0;
+  /// What tells the processes this run started from those of other runs once they have left
+  /// its process group and their parent has gone: an entry `NAME=value` of the environment
+  /// given through `environment_changes`, which no other run going at the same time has.
+  /// When set, the run returns only after every process it started has been ended: the
+  /// program, its group, and whatever it left behind, daemons included (on Linux the runner
+  /// becomes a child subreaper and, from then on, reaps every child of this process that no
+  /// run owns). Empty: the run ends the program and its process group only.
+  std::string descendant_marker;
 };
 
 /// What a finished run left: its status and everything it printed.
@@ -64,12 +83,17 @@ struct ProcessResult {
   std::optional<int> signal;
   bool timed_out = false;
   bool cancelled = false;
+  /// The stream that passed `max_output` first; the run was then ended.
+  std::optional<OutputStream> output_exceeded;
   ByteBuffer stdout_bytes;
   ByteBuffer stderr_bytes;
 };
 
-/// Starts the program, drains both streams to end of input and reaps it.
-/// Throws std::system_error when the program cannot be started or awaited.
+/// Starts the program and reads both streams until it has exited and been reaped and its
+/// streams are at end of input (or a short grace after its exit is over), within the time
+/// limit; a run ended early gets SIGTERM, then SIGKILL. Throws std::system_error when the
+/// program cannot be started or awaited, std::invalid_argument when `descendant_marker` is
+/// not among `environment_changes`.
 ProcessResult run_process(const ProcessOptions& options);
 
 /// The suite's own environment as it was at the first call, `NAME=value` entries.

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "misbehaviour.h"
+
 extern char** environ;
 
 namespace {
@@ -120,6 +122,25 @@ int main(int argc, char** argv) {
     return static_cast<int>(number(2));
   } else if (mode == "sleep" && argc == 3) {
     std::this_thread::sleep_for(std::chrono::milliseconds(number(2)));
+  } else if (mode == "ignore-term") {
+    ::signal(SIGTERM, SIG_IGN);
+    std::puts("ignoring SIGTERM");
+    std::fflush(stdout);
+    ::pause();
+  } else if (mode == "close-streams") {
+    ::close(1);
+    ::close(2);
+    ::pause();
+  } else if (mode == "own-group") {
+    ::setpgid(0, 0);
+    ::pause();
+  } else if (mode == "daemon" && (argc == 3 || argc == 4)) {
+    // Leaves a daemon, then, given a second file, goes on until that file exists.
+    varoro::fault::leave_daemon(argv[2]);
+    while (argc == 4 && ::access(argv[3], F_OK) != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } else if (mode == "flood-forever") {
+    varoro::fault::flood_forever(1);
   } else if (mode == "orphan" && argc == 3) {
     // Leaves a child behind that holds stdout open after this process exits.
     if (::fork() == 0) {

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -126,12 +127,61 @@ TEST(RunProcess, ConcurrentChildrenSeeOnlyTheirOwnStandardDescriptors) {
     EXPECT_EQ(listing, "0\n1\n2\n");
 }
 
-TEST(RunProcess, TimeLimitEndsTheProgramAndKeepsWhatItPrinted) {
+TEST(RunProcess, TimeLimitEndsTheProgramHoweverItHidesAndKeepsWhatItPrinted) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int signal;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {{"sleep", "30000"}, SIGTERM, ""},
+      {{"ignore-term"}, SIGKILL, "ignoring SIGTERM\n"},
+      {{"close-streams"}, SIGTERM, ""},
+      {{"own-group"}, SIGTERM, ""},
+  };
+  for (const Case& c : cases) {
+    ProcessOptions options;
+    options.timeout = std::chrono::milliseconds(100);
+    const ProcessResult result = probe(c.arguments, options);
+    EXPECT_TRUE(result.timed_out) << c.arguments[0];
+    EXPECT_EQ(result.signal, c.signal) << c.arguments[0];
+    EXPECT_EQ(result.stdout_bytes.view(), c.printed) << c.arguments[0];
+  }
+}
+
+TEST(RunProcess, ATimeLimitBeyondWhatTheClockCountsIsNoLimit) {
   ProcessOptions options;
-  options.timeout = std::chrono::milliseconds(100);
-  const ProcessResult result = probe({"sleep", "30000"}, options);
-  EXPECT_TRUE(result.timed_out);
-  EXPECT_EQ(result.signal, SIGKILL);
+  options.timeout = std::chrono::milliseconds::max();
+  options.notice_after = std::chrono::milliseconds::max();
+  options.on_notice = [](std::string_view what) { ADD_FAILURE() << what; };
+  const ProcessResult result = probe({"exit", "4"}, options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 4);
+}
+
+TEST(RunProcess, OutputBeyondTheLimitEndsTheRunAndKeepsTheLimit) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<OutputStream> exceeded;
+    size_t stdout_kept;
+    size_t stderr_kept;
+  };
+  const Case cases[] = {
+      {{"flood", "1000", "0"}, std::nullopt, 1000, 0},
+      {{"flood", "1001", "0"}, OutputStream::standard_output, 1000, 0},
+      {{"flood", "0", "5000"}, OutputStream::standard_error, 0, 1000},
+      {{"flood-forever"}, OutputStream::standard_output, 1000, 0},
+  };
+  for (const Case& c : cases) {
+    ProcessOptions options;
+    options.max_output = 1000;
+    const ProcessResult result = probe(c.arguments, options);
+    const std::string what = c.arguments[0] + " " + c.arguments.back();
+    EXPECT_EQ(result.output_exceeded, c.exceeded) << what;
+    EXPECT_EQ(result.stdout_bytes.size(), c.stdout_kept) << what;
+    EXPECT_EQ(result.stderr_bytes.size(), c.stderr_kept) << what;
+    EXPECT_TRUE(follows_pattern(result.stdout_bytes.view()) || c.arguments[0] != "flood") << what;
+  }
 }
 
 }  // namespace
@@ -175,6 +225,62 @@ TEST(RunProcess, CancellingEndsTheProgramAndAllItStarted) {
 
 namespace varoro {
 namespace {
+
+// The process the daemon left in `file` names, while it still bears `marker`.
+bool daemon_alive(const std::filesystem::path& file, const std::string& marker) {
+  std::string pid;
+  std::ifstream(file) >> pid;
+  std::ifstream environ_file("/proc/" + pid + "/environ");
+  std::string entry;
+  while (std::getline(environ_file, entry, '\0')) {
+    if (entry == marker)
+      return true;
+  }
+  return false;
+}
+
+TEST(RunProcess, EachRunEndsTheDaemonsItsProgramLeftAndNoOtherRunsAndReapsThem) {
+  const std::filesystem::path directory = ::testing::TempDir();
+  const auto marked = [](const std::string& run) {
+    ProcessOptions options;
+    options.environment_changes = {{"VARORO_PROBE_RUN", run}};
+    options.descendant_marker = "VARORO_PROBE_RUN=" + run;
+    return options;
+  };
+  const std::filesystem::path long_file = directory / "varoro_long_daemon";
+  const std::filesystem::path short_file = directory / "varoro_short_daemon";
+  const std::filesystem::path long_may_end = directory / "varoro_long_may_end";
+  for (const auto& file : {long_file, short_file, long_may_end})
+    std::filesystem::remove(file);
+  // The long run's daemon is running before the short run starts, and still after it ends.
+  ProcessResult long_result;
+  std::thread long_run([&] {
+    long_result = probe({"daemon", long_file.string(), long_may_end.string()}, marked("long"));
+  });
+  for (int i = 0; i < 6000 && !std::filesystem::exists(long_file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const ProcessResult short_result = probe({"daemon", short_file.string()}, marked("short"));
+  EXPECT_EQ(short_result.exit_code, 0);
+  EXPECT_FALSE(daemon_alive(short_file, "VARORO_PROBE_RUN=short"));
+  EXPECT_TRUE(daemon_alive(long_file, "VARORO_PROBE_RUN=long"));
+  std::ofstream{long_may_end};
+  long_run.join();
+  EXPECT_EQ(long_result.exit_code, 0);
+  EXPECT_FALSE(daemon_alive(long_file, "VARORO_PROBE_RUN=long"));
+  // Both daemons were children of this process once their parents were gone; no zombie is left.
+  siginfo_t info{};
+  EXPECT_EQ(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1);
+  EXPECT_EQ(errno, ECHILD);
+  for (const auto& file : {long_file, short_file, long_may_end})
+    std::filesystem::remove(file);
+}
+
+TEST(RunProcess, AMarkerThatIsNotInTheEnvironmentIsRefused) {
+  ProcessOptions options;
+  options.environment_changes = {{"HOME", "/a"}, {"HOME", "/b"}};
+  options.descendant_marker = "HOME=/a";
+  EXPECT_THROW(probe({"exit", "0"}, options), std::invalid_argument);
+}
 
 TEST(RunProcess, ARelativeProgramPathIsTheCallersNotTheChilds) {
   ProcessOptions options;

@@ -45,10 +45,27 @@ size_t sequence_length(std::string_view bytes, size_t pos, size_t& subpart) {
   return needed + 1;
 }
 
-bool all_ascii(const char* p) {
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+uint64_t word_at(const char* p) {
   uint64_t word;
   std::memcpy(&word, p, sizeof word);
-  return (word & 0x8080808080808080ULL) == 0;
+  return word;
+}
+
+// How many whole words of plain ASCII `bytes` starts with, in bytes: checked four words at a
+// time while they last, then one; the caller looks at what follows byte by byte.
+size_t ascii_words(std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t pos = 0;
+  while (pos + 32 <= bytes.size() && ((word_at(p + pos) | word_at(p + pos + 8) |
+                                       word_at(p + pos + 16) | word_at(p + pos + 24)) &
+                                      kHighBits) == 0) {
+    pos += 32;
+  }
+  while (pos + 8 <= bytes.size() && (word_at(p + pos) & kHighBits) == 0)
+    pos += 8;
+  return pos;
 }
 
 // Decodes one code point of valid UTF-8 starting at `pos`; returns its length.
@@ -77,10 +94,9 @@ bool is_white_space(char32_t c) {
 size_t valid_utf8_prefix(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
-    if (pos + 8 <= bytes.size() && all_ascii(bytes.data() + pos)) {
-      pos += 8;
-      continue;
-    }
+    pos += ascii_words(bytes.substr(pos));
+    if (pos == bytes.size())
+      break;
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
       ++pos;
       continue;
@@ -92,6 +108,16 @@ size_t valid_utf8_prefix(std::string_view bytes) {
     pos += length;
   }
   return pos;
+}
+
+size_t utf8_cut_before(std::string_view bytes, size_t at) {
+  // A sequence is at most four bytes: when `at` and the three before it all continue one,
+  // whatever sequence they belong to began before them and ends before `at`.
+  for (size_t back = 0; back <= 3 && back <= at; ++back) {
+    if ((static_cast<unsigned char>(bytes[at - back]) & 0xC0) != 0x80)
+      return at - back;
+  }
+  return at;
 }
 
 DecodedText decode_lossy(std::string_view bytes) {

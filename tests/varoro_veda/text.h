@@ -35,6 +35,11 @@ inline bool is_valid_utf8(std::string_view bytes) {
   return valid_utf8_prefix(bytes) == bytes.size();
 }
 
+/// A position at or just before `at` (at most three bytes) that cuts no UTF-8 sequence,
+/// well-formed or not, so that decoding the two sides apart gives what decoding the whole
+/// does. `at` must be within `bytes`.
+size_t utf8_cut_before(std::string_view bytes, size_t at);
+
 /// Decodes `bytes` as UTF-8, replacing each maximal ill-formed subpart with one U+FFFD.
 DecodedText decode_lossy(std::string_view bytes);
 

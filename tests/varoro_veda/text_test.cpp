@@ -57,6 +57,25 @@ TEST(DecodeLossy, BorrowsValidInputInsteadOfCopying) {
   EXPECT_FALSE(decode_lossy("bad \xFF").borrowed());
 }
 
+TEST(Utf8CutBefore, DecodingBothSidesApartGivesWhatDecodingTheWholeDoes) {
+  const std::string_view inputs[] = {
+      "caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80!",
+      "\xE2\x82\x41\xF0\x9F\x98\xC0\xAF\x80\x80\x80\x80\x80\xED\xA0\x80\xF4\x90\x80\x80",
+      "\xF0\x90\x80\x80\x80\x80\xC3",
+  };
+  for (const std::string_view bytes : inputs) {
+    const std::string whole(decode_lossy(bytes).view());
+    for (size_t at = 0; at < bytes.size(); ++at) {
+      const size_t cut = utf8_cut_before(bytes, at);
+      EXPECT_LE(cut, at);
+      EXPECT_GE(cut + 3, at);
+      const std::string apart = std::string(decode_lossy(bytes.substr(0, cut)).view()) +
+                                std::string(decode_lossy(bytes.substr(cut)).view());
+      EXPECT_EQ(apart, whole) << "cut at " << at << " moved to " << cut;
+    }
+  }
+}
+
 TEST(TrimWhiteSpace, TrimsExactlyUnicodeWhiteSpace) {
   struct Case {
     std::string_view text;
