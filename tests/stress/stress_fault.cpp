@@ -3,7 +3,7 @@
 // the fault VARORO_STRESS_FAULT picks:
 //   fail      none: it exits 1, as a suite with a failed check does
 //   tmpfile   leave a file behind in TMPDIR
-//   orphan    leave a child behind that outlives this program
+//   orphan    leave a child behind, outside its process group, that outlives this program
 //   zombie    leave a child behind that has ended but was never waited for
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +29,9 @@ int main() {
     if (child == 0) {
       if (mode == "zombie")
         ::_exit(0);
-      // Holding no stream open, it cannot keep the driver waiting; only a count finds it.
+      // In a session of its own and holding no stream open, it is not ended with this
+      // program's process group and cannot keep the driver waiting; only a count finds it.
+      ::setsid();
       for (int fd = 0; fd <= 2; ++fd)
         ::close(fd);
       ::sleep(600);
