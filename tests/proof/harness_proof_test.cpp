@@ -81,7 +81,7 @@ TEST(Interrupt, EndsRunningProgramsRemovesSandboxesReportsWhatFinishedAndDiesOfT
                                      {{"write", {{scratch.home.string() + "/suite.pid", "$PPID"}}},
                                       {"sleep_ms", 600'000}})})}}
             .dump());
-    const path junit = scratch.sandbox.home() / "report.xml";
+    const path junit = scratch.home / "report.xml";
     std::vector<std::string> arguments = {"--test-threads", "1", "--junit-xml", junit.string()};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const SuiteRun run = interrupt_run(scratch, arguments, c.signals);
@@ -107,7 +107,7 @@ TEST(Interrupt, EndsRunningProgramsRemovesSandboxesReportsWhatFinishedAndDiesOfT
 
 TEST(BrokenPipe, AReaderThatLeavesEarlyEndsNeitherTheRunNorItsCleanUp) {
   const Scratch scratch(nlohmann::json::array({}));
-  const path junit = scratch.sandbox.home() / "report.xml";
+  const path junit = scratch.home / "report.xml";
   ProcessOptions options;
   options.program = "/bin/bash";
   // `varoro_veda | head -1`, as a user types it, ending with the suite's own exit status.
