@@ -61,7 +61,11 @@ int write_all(int fd, std::string_view data) {
 // Writes `data` to a new durable temporary file beside `path`, so a later rename or link
 // onto `path` stays within one file system, and returns the temporary file's path.
 fs::path write_temp_beside(const fs::path& path, std::string_view data) {
-  std::string name = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  // Appended in place: on `"." + std::string&&` GCC 12 at -O3 warns of an overlapping copy
+  // that cannot happen (-Wrestrict).
+  std::string hidden_name = ".";
+  hidden_name.append(path.filename().native()).append(".XXXXXX");
+  std::string name = (path.parent_path() / hidden_name).string();
   FileDescriptor fd(::mkstemp(name.data()));
   if (fd.get() < 0) {
     fail("create a temporary file for", path, errno);

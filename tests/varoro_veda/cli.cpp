@@ -11,6 +11,7 @@
 #include "failed_record.h"
 #include "harness.h"
 #include "interrupts.h"
+#include "location.h"
 #include "report.h"
 
 namespace varoro {
@@ -66,6 +67,10 @@ int run_cli(std::span<const std::string_view> arguments, const std::vector<Check
   HarnessOptions& options = parsed.options;
   if (options.help) {
     out << usage();
+    return 0;
+  }
+  if (options.version) {
+    out << version_text(own_location(), options.settings.golden_dir);
     return 0;
   }
   RunPlan plan;

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "location.h"
 #include "text.h"
 
 namespace varoro {
@@ -32,7 +33,7 @@ constexpr std::string_view kUsage =
     "                     suffixes allowed (default 1G; 0 = no limit)\n"
     "  --keep-sandboxes   keep the sandbox homes of failed checks and name them\n"
     "  --bless            rewrite the golden files from what zarn does (refused when CI is set)\n"
-    "  --golden-dir DIR   read and bless golden files in DIR instead of tests/golden/live\n"
+    "  --golden-dir DIR   read and bless golden files in DIR instead of the suite's own\n"
     "  --shard I/N        run the I-th (0-based) of N disjoint shares of the selected checks\n"
     "  --repeat N         run the selection N times and report checks that passed and failed\n"
     "  --fail-fast        start no new check after the first failure\n"
@@ -40,6 +41,7 @@ constexpr std::string_view kUsage =
     "  --seed N           draw the shuffled order from N, to replay a run\n"
     "  --last-failed      run only the checks that failed in the previous run\n"
     "  --durations N      list the N slowest checks before the summary (0: all)\n"
+    "  --version          print the version, the zarn and the golden directory a run would use\n"
     "  --help             print this text\n"
     "\n"
     "Exit status: 0 when no selected check failed, 1 when one failed, 2 on a usage error.\n"
@@ -166,6 +168,8 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments) {
       options.list = true;
     } else if (argument == "--help" || argument == "-h") {
       options.help = true;
+    } else if (argument == "--version") {
+      options.version = true;
     } else if (argument == "--keep-sandboxes") {
       options.settings.keep_sandboxes = true;
     } else if (argument == "--bless") {
@@ -258,6 +262,11 @@ std::string_view usage() {
 std::string apply_environment(HarnessOptions& options) {
   if (options.settings.bless && std::getenv("CI") != nullptr) {
     return "--bless rewrites golden files and is refused when CI is set";
+  }
+  if (options.settings.bless) {
+    if (std::string refusal = bless_refusal(own_location(), options.settings.golden_dir);
+        !refusal.empty())
+      return refusal;
   }
   for (const auto& [total, index] : {std::pair{"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"},
                                      std::pair{"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX"}}) {

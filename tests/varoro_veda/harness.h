@@ -31,6 +31,7 @@ struct HarnessOptions {
   std::vector<std::string> skips;
   bool list = false;
   bool help = false;
+  bool version = false;
   size_t threads = 0;  // 0: the machine's hardware concurrency
   ReportFormat format = ReportFormat::pretty;
   std::optional<std::string> junit_path;
@@ -59,7 +60,8 @@ ParsedOptions parse_options(std::span<const std::string_view> arguments);
 std::string_view usage();
 
 /// Completes `options` from the environment CI systems set (sharding, report file, filter,
-/// CI itself); returns the one-line reason when that makes them unusable.
+/// CI itself) and from where the suite is installed; returns the one-line reason when that
+/// makes them unusable.
 std::string apply_environment(HarnessOptions& options);
 
 /// The entries of `checks` the filters and the shard select, in registry order.

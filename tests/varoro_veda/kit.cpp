@@ -232,22 +232,11 @@ void remove_tree(const path& root) noexcept {
     notice(removal.trouble());
 }
 
-path project_root() {
-  return path(VARORO_PROJECT_ROOT);
-}
-
 path golden_dir() {
   const CheckContext* context = current_check();
   if (context != nullptr && !context->settings().golden_dir.empty())
     return context->settings().golden_dir;
-  return project_root() / "tests/golden/live";
-}
-
-std::string zarn_binary() {
-  const char* value = std::getenv("ZARN_BINARY");
-  if (value != nullptr && is_valid_utf8(value))
-    return value;
-  return VARORO_DEFAULT_ZARN;
+  return own_location().golden_dir;
 }
 
 Sandbox::Sandbox(path home)

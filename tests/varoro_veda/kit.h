@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "location.h"
 #include "process.h"
 #include "text.h"
 
@@ -22,14 +23,8 @@ namespace varoro {
 
 using std::filesystem::path;
 
-/// The project's source directory, fixed by the build.
-path project_root();
-
 /// The directory of golden expectation files, computed afresh at each call.
 path golden_dir();
-
-/// `ZARN_BINARY` when set to valid UTF-8 (even empty); the build's own `zarn` otherwise.
-std::string zarn_binary();
 
 /// Owns one sandbox home; releasing it removes the whole tree.
 class Sandbox {

@@ -232,7 +232,6 @@ TEST(GoldenFiles, MissingFilesStopWithThePathAndTheReadError) {
   EXPECT_EQ(failure_message([] { read_golden_stdout("no_such_case"); }),
             "Failed to read " + (golden_dir() / "no_such_case.stdout").string() +
                 ": No such file or directory");
-  EXPECT_EQ(golden_dir(), project_root() / "tests/golden/live");
 }
 
 TEST(ReadTextFile, RefusesInvalidUtf8WithTheOffset) {
