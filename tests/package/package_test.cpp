@@ -35,7 +35,8 @@ Run run(std::string program, std::vector<std::string> arguments,
   options.environment_changes = {{"XDG_CACHE_HOME", (kWork / "cache").string()}};
   options.environment_changes.insert(options.environment_changes.end(), environment.begin(),
                                      environment.end());
-  options.environment_removals = {"ZARN_BINARY", "CI", "XML_OUTPUT_FILE", "TESTBRIDGE_TEST_ONLY",
+  options.environment_removals = {"ZARN_BINARY",        "CI",
+                                  "XML_OUTPUT_FILE",    "TESTBRIDGE_TEST_ONLY",
                                   "GTEST_TOTAL_SHARDS", "TEST_TOTAL_SHARDS"};
   if (directory)
     options.working_directory = directory->string();
@@ -95,7 +96,8 @@ path unpack_deb(const path& directory) {
 }
 
 std::string version_text(const path& prefix) {
-  return "varoro_veda " PROJECT_VERSION "\nzarn: " + (prefix / "libexec/varoro_veda/zarn").string() +
+  return "varoro_veda " PROJECT_VERSION "\nzarn: " +
+         (prefix / "libexec/varoro_veda/zarn").string() +
          "\ngolden files: " + (prefix / "share/varoro_veda/golden/live").string() + "\n";
 }
 
@@ -170,12 +172,12 @@ TEST(DebPackage, ManPageShowsWithManL) {
 TEST(TgzPackage, UnpackedTreeIsTheInstalledTreeAndPassesEveryCheck) {
   const Sandbox scratch = make_sandbox();
   const path tgz = only_file(kWork / "packages", ".tar.gz");
-  const Run unpacked =
-      run(CMAKE_COMMAND, {"-E", "tar", "xf", tgz.string()}, {}, scratch.home());
+  const Run unpacked = run(CMAKE_COMMAND, {"-E", "tar", "xf", tgz.string()}, {}, scratch.home());
   ASSERT_EQ(unpacked.status, 0) << unpacked.err;
   // The archive holds one directory named as the archive is.
   const std::string name = tgz.filename().string();
-  const path prefix = scratch.home() / name.substr(0, name.size() - std::string_view(".tar.gz").size());
+  const path prefix =
+      scratch.home() / name.substr(0, name.size() - std::string_view(".tar.gz").size());
   EXPECT_EQ(files_below(prefix), expected_tree());
   expect_tree_passes(prefix);
 }
@@ -203,8 +205,8 @@ TEST(InstalledSuite, BlessesOnlyIntoAWritableGoldenDir) {
 
 TEST(InstalledSuite, VersionNamesWhatOverridesTheInstalledTree) {
   const std::string suite = (kWork / "installed/bin/varoro_veda").string();
-  const Run version =
-      run(suite, {"--version", "--golden-dir", "/elsewhere/golden"}, {{"ZARN_BINARY", "/opt/zarn"}});
+  const Run version = run(suite, {"--version", "--golden-dir", "/elsewhere/golden"},
+                          {{"ZARN_BINARY", "/opt/zarn"}});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "varoro_veda " PROJECT_VERSION
                          "\nzarn: /opt/zarn (ZARN_BINARY)\ngolden files: /elsewhere/golden "
@@ -217,10 +219,11 @@ path build_consumer(const path& scratch, bool broken) {
   const path prefix = unpack_deb(scratch / "unpacked");
   const path build = scratch / "consumer";
   const Run configured =
-      run(CMAKE_COMMAND, {"-S", CONSUMER_SOURCE, "-B", build.string(),
-                          "-DCMAKE_PREFIX_PATH=" + prefix.string(), "-DCMAKE_CXX_COMPILER=" CXX_COMPILER,
-                          "-DZARN_DELEGATE=" + (prefix / "libexec/varoro_veda/zarn").string(),
-                          std::string("-DBREAK_LIVE_LIST=") + (broken ? "ON" : "OFF")});
+      run(CMAKE_COMMAND,
+          {"-S", CONSUMER_SOURCE, "-B", build.string(), "-DCMAKE_PREFIX_PATH=" + prefix.string(),
+           "-DCMAKE_CXX_COMPILER=" CXX_COMPILER,
+           "-DZARN_DELEGATE=" + (prefix / "libexec/varoro_veda/zarn").string(),
+           std::string("-DBREAK_LIVE_LIST=") + (broken ? "ON" : "OFF")});
   EXPECT_EQ(configured.status, 0) << configured.out << configured.err;
   const Run built = run(CMAKE_COMMAND, {"--build", build.string()});
   EXPECT_EQ(built.status, 0) << built.out << built.err;

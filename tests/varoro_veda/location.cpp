@@ -11,8 +11,6 @@ namespace varoro {
 
 using std::filesystem::path;
 
-const char* const kVersion = VARORO_VERSION;
-
 namespace {
 
 // ZARN_BINARY when it is set to valid UTF-8.
@@ -74,10 +72,11 @@ std::string bless_refusal(const Location& location, const path& golden_dir_optio
 
 std::string version_text(const Location& location, const path& golden_dir_option) {
   const char* zarn = zarn_override();
-  std::string text = std::string("varoro_veda ") + kVersion + "\n";
-  text += "zarn: " +
-          (zarn != nullptr ? std::string(zarn) + " (ZARN_BINARY)" : location.default_zarn.string()) +
-          "\n";
+  std::string text = std::string("varoro_veda " VARORO_VERSION "\n");
+  text +=
+      "zarn: " +
+      (zarn != nullptr ? std::string(zarn) + " (ZARN_BINARY)" : location.default_zarn.string()) +
+      "\n";
   text += "golden files: " +
           (golden_dir_option.empty() ? location.golden_dir.string()
                                      : golden_dir_option.string() + " (--golden-dir)") +

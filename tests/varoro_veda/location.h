@@ -7,9 +7,6 @@
 
 namespace varoro {
 
-/// The version the build was given.
-extern const char* const kVersion;
-
 /// Where one suite executable takes its defaults from.
 struct Location {
   /// The executable sits in an installed tree (its `bin/` beside `share/varoro_veda/`).

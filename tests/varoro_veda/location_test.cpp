@@ -60,7 +60,8 @@ TEST(BlessRefusal, AnInstalledTreesGoldenFilesNeedAWritableCopy) {
     std::string refusal;
   };
   const Case cases[] = {
-      {installed, {},
+      {installed,
+       {},
        "--bless would rewrite " + installed.golden_dir.string() +
            ", the golden files of the installed package; give --golden-dir a writable copy"},
       {installed, scratch.home() / "copy", ""},
