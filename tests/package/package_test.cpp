@@ -17,7 +17,7 @@ namespace {
 const path kWork = PACKAGE_WORK;
 const std::string kEveryCheckPassed = "\nsummary: 15 passed, 0 failed";
 
-struct Run {
+struct Finished {
   int status = -1;
   std::string out;
   std::string err;
@@ -25,9 +25,9 @@ struct Run {
 
 // Runs a program to its end, with the variables a CI job or a caller may have set that would
 // change what the suite does left out.
-Run run(std::string program, std::vector<std::string> arguments,
-        std::vector<std::pair<std::string, std::string>> environment = {},
-        std::optional<path> directory = std::nullopt) {
+Finished run(std::string program, std::vector<std::string> arguments,
+             std::vector<std::pair<std::string, std::string>> environment = {},
+             std::optional<path> directory = std::nullopt) {
   ProcessOptions options;
   options.program = std::move(program);
   options.arguments = std::move(arguments);
@@ -90,7 +90,7 @@ std::vector<std::string> expected_tree() {
 // The Debian package, unpacked into `directory`; returns its usr/ prefix.
 path unpack_deb(const path& directory) {
   const path deb = only_file(kWork / "packages", ".deb");
-  const Run unpacked = run("dpkg-deb", {"-x", deb.string(), directory.string()});
+  const Finished unpacked = run("dpkg-deb", {"-x", deb.string(), directory.string()});
   EXPECT_EQ(unpacked.status, 0) << unpacked.err;
   return directory / "usr";
 }
@@ -105,15 +105,15 @@ std::string version_text(const path& prefix) {
 // pass, with the files it names all inside the tree.
 void expect_tree_passes(const path& prefix) {
   const std::string suite = (prefix / "bin/varoro_veda").string();
-  const Run version = run(suite, {"--version"});
+  const Finished version = run(suite, {"--version"});
   EXPECT_EQ(version.out, version_text(prefix));
-  const Run checks = run(suite, {});
+  const Finished checks = run(suite, {});
   EXPECT_EQ(checks.status, 0) << checks.out << checks.err;
   EXPECT_NE(checks.out.find(kEveryCheckPassed), std::string::npos) << checks.out;
 }
 
 std::string field(const path& deb, const std::string& name) {
-  const Run shown = run("dpkg-deb", {"--field", deb.string(), name});
+  const Finished shown = run("dpkg-deb", {"--field", deb.string(), name});
   EXPECT_EQ(shown.status, 0) << shown.err;
   return shown.out;
 }
@@ -129,7 +129,7 @@ TEST(DebPackage, NamesItselfItsVersionMaintainerAndTheLibrariesItNeeds) {
       << field(deb, "Description");
   // dpkg-shlibdeps names every shared library the two programs link, with its version.
   const std::string depends = field(deb, "Depends");
-  for (const std::string library : {"libc6 (>= ", "libstdc++6 (>= ", "libgcc-s1 (>= "})
+  for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "libgcc-s1 (>= "})
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
 }
 
@@ -159,20 +159,21 @@ TEST(DebPackage, UnpackedTreePassesEveryCheckAndStillDoesWhenMoved) {
 TEST(DebPackage, ManPageShowsWithManL) {
   const Sandbox scratch = make_sandbox();
   const path prefix = unpack_deb(scratch.home() / "unpacked");
-  const Run shown = run("man", {"-l", (prefix / "share/man/man1/varoro_veda.1").string()},
-                        {{"MANPAGER", "cat"}, {"MANWIDTH", "100"}, {"LC_ALL", "C"}});
+  const Finished shown = run("man", {"-l", (prefix / "share/man/man1/varoro_veda.1").string()},
+                             {{"MANPAGER", "cat"}, {"MANWIDTH", "100"}, {"LC_ALL", "C"}});
   EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(shown.err, "");
   // Options come from --help, so the page lists each one the program takes.
-  for (const std::string option : {"--exact", "--format pretty|json", "--golden-dir DIR",
-                                   "--version", "ZARN_BINARY", "libexec/varoro_veda/zarn"})
+  for (const char* option : {"--exact", "--format pretty|json", "--golden-dir DIR", "--version",
+                             "ZARN_BINARY", "libexec/varoro_veda/zarn"})
     EXPECT_NE(shown.out.find(option), std::string::npos) << option << " in\n" << shown.out;
 }
 
 TEST(TgzPackage, UnpackedTreeIsTheInstalledTreeAndPassesEveryCheck) {
   const Sandbox scratch = make_sandbox();
   const path tgz = only_file(kWork / "packages", ".tar.gz");
-  const Run unpacked = run(CMAKE_COMMAND, {"-E", "tar", "xf", tgz.string()}, {}, scratch.home());
+  const Finished unpacked =
+      run(CMAKE_COMMAND, {"-E", "tar", "xf", tgz.string()}, {}, scratch.home());
   ASSERT_EQ(unpacked.status, 0) << unpacked.err;
   // The archive holds one directory named as the archive is.
   const std::string name = tgz.filename().string();
@@ -185,28 +186,28 @@ TEST(TgzPackage, UnpackedTreeIsTheInstalledTreeAndPassesEveryCheck) {
 TEST(InstalledSuite, BlessesOnlyIntoAWritableGoldenDir) {
   const Sandbox scratch = make_sandbox();
   const std::string suite = (kWork / "installed/bin/varoro_veda").string();
-  const Run refused = run(suite, {"--bless"});
+  const Finished refused = run(suite, {"--bless"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err, "varoro_veda: --bless would rewrite " +
                              (kWork / "installed/share/varoro_veda/golden/live").string() +
                              ", the golden files of the installed package; give --golden-dir a "
                              "writable copy\n");
-  const Run missing = run(suite, {"--bless", "--golden-dir", "/nonexistent/golden"});
+  const Finished missing = run(suite, {"--bless", "--golden-dir", "/nonexistent/golden"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err,
             "varoro_veda: --bless needs --golden-dir to name a writable directory, not "
             "/nonexistent/golden\n");
   const path copy = scratch.home() / "golden";
   std::filesystem::copy(kWork / "installed/share/varoro_veda/golden/live", copy);
-  const Run blessed = run(suite, {"--bless", "--golden-dir", copy.string()});
+  const Finished blessed = run(suite, {"--bless", "--golden-dir", copy.string()});
   EXPECT_EQ(blessed.status, 0) << blessed.out << blessed.err;
   EXPECT_EQ(files_below(copy), files_below(GOLDEN_SOURCE));
 }
 
 TEST(InstalledSuite, VersionNamesWhatOverridesTheInstalledTree) {
   const std::string suite = (kWork / "installed/bin/varoro_veda").string();
-  const Run version = run(suite, {"--version", "--golden-dir", "/elsewhere/golden"},
-                          {{"ZARN_BINARY", "/opt/zarn"}});
+  const Finished version = run(suite, {"--version", "--golden-dir", "/elsewhere/golden"},
+                               {{"ZARN_BINARY", "/opt/zarn"}});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "varoro_veda " PROJECT_VERSION
                          "\nzarn: /opt/zarn (ZARN_BINARY)\ngolden files: /elsewhere/golden "
@@ -218,14 +219,14 @@ TEST(InstalledSuite, VersionNamesWhatOverridesTheInstalledTree) {
 path build_consumer(const path& scratch, bool broken) {
   const path prefix = unpack_deb(scratch / "unpacked");
   const path build = scratch / "consumer";
-  const Run configured =
+  const Finished configured =
       run(CMAKE_COMMAND,
           {"-S", CONSUMER_SOURCE, "-B", build.string(), "-DCMAKE_PREFIX_PATH=" + prefix.string(),
            "-DCMAKE_CXX_COMPILER=" CXX_COMPILER,
            "-DZARN_DELEGATE=" + (prefix / "libexec/varoro_veda/zarn").string(),
            std::string("-DBREAK_LIVE_LIST=") + (broken ? "ON" : "OFF")});
   EXPECT_EQ(configured.status, 0) << configured.out << configured.err;
-  const Run built = run(CMAKE_COMMAND, {"--build", build.string()});
+  const Finished built = run(CMAKE_COMMAND, {"--build", build.string()});
   EXPECT_EQ(built.status, 0) << built.out << built.err;
   return build;
 }
@@ -233,7 +234,7 @@ path build_consumer(const path& scratch, bool broken) {
 TEST(Consumer, RunsEachCheckAsAPassingCTestTestWithItsJunitReport) {
   const Sandbox scratch = make_sandbox();
   const path build = build_consumer(scratch.home(), false);
-  const Run tests = run(CTEST_COMMAND, {"--output-on-failure"}, {}, build);
+  const Finished tests = run(CTEST_COMMAND, {"--output-on-failure"}, {}, build);
   EXPECT_EQ(tests.status, 0) << tests.out << tests.err;
   EXPECT_NE(tests.out.find("100% tests passed, 0 tests failed out of 15"), std::string::npos)
       << tests.out;
@@ -246,7 +247,7 @@ TEST(Consumer, RunsEachCheckAsAPassingCTestTestWithItsJunitReport) {
 TEST(Consumer, ABrokenZarnFailsTheTestOfItsCheck) {
   const Sandbox scratch = make_sandbox();
   const path build = build_consumer(scratch.home(), true);
-  const Run tests = run(CTEST_COMMAND, {}, {}, build);
+  const Finished tests = run(CTEST_COMMAND, {}, {}, build);
   EXPECT_NE(tests.status, 0);
   EXPECT_NE(tests.out.find("93% tests passed, 1 tests failed out of 15"), std::string::npos)
       << tests.out;

@@ -18,7 +18,7 @@ path make_installed_tree(const path& prefix) {
 
 TEST(Locate, AnInstalledTreeIsReadWhereverItLies) {
   const Sandbox scratch = make_sandbox();
-  for (const path prefix : {scratch.home() / "usr", scratch.home() / "moved/elsewhere"}) {
+  for (const path& prefix : {scratch.home() / "usr", scratch.home() / "moved/elsewhere"}) {
     const Location location = locate(make_installed_tree(prefix), "/home/u/.cache");
     EXPECT_TRUE(location.installed) << prefix;
     EXPECT_EQ(location.golden_dir, prefix / "share/varoro_veda/golden/live");
