@@ -73,10 +73,10 @@ void signal_state() {
     if (signal > 31 && signal < SIGRTMIN)
       continue;
     if (sigismember(&blocked, signal) == 1)
-      blocked_list += " " + std::to_string(signal);
+      blocked_list.append(" ").append(std::to_string(signal));  // "a" + b: false -Wrestrict at -O3
     struct sigaction action;
     if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
-      ignored_list += " " + std::to_string(signal);
+      ignored_list.append(" ").append(std::to_string(signal));
     }
   }
   std::printf("blocked:%s\nignored:%s\nown group: %s\n", blocked_list.c_str(), ignored_list.c_str(),
