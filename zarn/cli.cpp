@@ -181,7 +181,8 @@ ParsedLine parse_subcommand(const CommandInfo& info, const std::vector<std::stri
       if (option == info.options.end()) {
         std::string message = "unexpected argument '" + word + "' found";
         if (!info.args.empty()) {
-          message += "\n\n  tip: to pass '" + word + "' as a value, use '-- " + word + "'";
+          message.append("\n\n  tip: to pass '").append(word).append("' as a value, use '-- ");
+          message.append(word).append("'");
         }
         return usage_error(message, usage);
       }
@@ -199,7 +200,7 @@ ParsedLine parse_subcommand(const CommandInfo& info, const std::vector<std::stri
         return usage_error("a value is required for '" + placeholder + "' but none was supplied",
                            usage);
       }
-      if (invocation.options.count(option->name) != 0) {
+      if (invocation.options.contains(option->name)) {
         return usage_error("the argument '" + placeholder + "' cannot be used multiple times",
                            usage);
       }

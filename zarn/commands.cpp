@@ -38,7 +38,7 @@ bool check_id(const std::string& id, const Runtime& runtime) {
 
 int list_agents(const Invocation& invocation, const Runtime& runtime) {
   const fs::path& home = require_home(runtime);
-  const bool all = invocation.options.count("--all") != 0;
+  const bool all = invocation.options.contains("--all");
   std::vector<std::string> ids = presence_ids(home);
   std::map<std::string, std::time_t> last_active;
   if (all) {

@@ -1,7 +1,7 @@
 #include "ids.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <string_view>
 
 namespace zarn {
 
@@ -17,9 +17,9 @@ bool is_printable(char c) {
 }
 
 std::string hex_digits(char c) {
-  char hex[3];
-  std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(c));
-  return hex;
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  const auto byte = static_cast<unsigned char>(c);
+  return {kDigits[byte >> 4], kDigits[byte & 0xF]};
 }
 
 std::string describe_char(char c) {
@@ -41,7 +41,7 @@ std::optional<std::string> id_error(std::string_view id) {
   if (id.size() > kMaxIdLength) {
     return refuse("it is longer than " + std::to_string(kMaxIdLength) + " characters");
   }
-  const auto bad = std::find_if_not(id.begin(), id.end(), is_id_char);
+  const auto* const bad = std::find_if_not(id.begin(), id.end(), is_id_char);
   if (bad != id.end()) {
     return refuse(describe_char(*bad) +
                   " is not allowed (use ASCII letters, digits, '-', '_' and '.')");
