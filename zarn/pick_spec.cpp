@@ -44,6 +44,8 @@ ordered_json prompt_new() {
 ordered_json all_live(const std::vector<Agent>& agents) {
   ordered_json options = ordered_json::array();
   for (const Agent& agent : agents) {
+    // Only called when every agent is live, so each has its presence record.
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
     options.push_back(option("Fork " + agent.entry.id, describe_live(*agent.presence)));
   }
   ordered_json doc;
