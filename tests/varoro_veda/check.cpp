@@ -1,7 +1,6 @@
 #include "check.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "text.h"
 
@@ -73,9 +72,9 @@ std::string render_bytes(std::string_view bytes) {
   out.reserve(bytes.size() + 2);
   out.push_back('"');
   const auto escape_hex = [&out](unsigned char byte) {
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-    out += escaped;
+    constexpr std::string_view kDigits = "0123456789ABCDEF";
+    out.append("\\x").push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0xF]);
   };
   size_t pos = 0;
   while (pos < bytes.size()) {

@@ -81,7 +81,10 @@ std::string duplicate_name(const std::vector<CheckEntry>& checks);
 }  // namespace varoro
 
 /// Defines and registers a check: `VARORO_CHECK(name) { ...body... }`.
+// The argument is a name, never an expression, so it cannot take parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VARORO_CHECK(check_name)                                                                \
   static void check_name();                                                                     \
   static const ::varoro::CheckRegistration check_name##_registration(#check_name, &check_name); \
   static void check_name()
+// NOLINTEND(bugprone-macro-parentheses)

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
+#include <system_error>
 
 namespace varoro {
 
@@ -28,7 +28,7 @@ std::string write_failed_record(const std::filesystem::path& file,
   std::string staged = file.string() + ".XXXXXX";
   const int fd = ::mkostemp(staged.data(), O_CLOEXEC);
   if (fd < 0)
-    return "cannot write " + staged + ": " + std::strerror(errno);
+    return "cannot write " + staged + ": " + std::generic_category().message(errno);
   std::string_view rest = text;
   int error = 0;
   while (!rest.empty() && error == 0) {
@@ -44,7 +44,7 @@ std::string write_failed_record(const std::filesystem::path& file,
     error = errno;
   if (error != 0) {
     ::unlink(staged.c_str());
-    return "cannot write " + file.string() + ": " + std::strerror(error);
+    return "cannot write " + file.string() + ": " + std::generic_category().message(error);
   }
   return {};
 }
