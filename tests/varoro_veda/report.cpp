@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 #include <ctime>
 #include <exception>
 #include <fstream>
@@ -21,7 +21,7 @@ using Json = nlohmann::ordered_json;
 
 std::string seconds_text(double seconds) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f", seconds);
+  static_cast<void>(std::snprintf(text, sizeof text, "%.3f", seconds));
   return text;
 }
 
@@ -48,7 +48,7 @@ std::string visible_text(std::string_view text) {
   out.reserve(text.size());
   const auto escape = [&out](const char* format, unsigned value) {
     char escaped[12];
-    std::snprintf(escaped, sizeof escaped, format, value);
+    static_cast<void>(std::snprintf(escaped, sizeof escaped, format, value));
     out += escaped;
   };
   size_t pos = 0;
@@ -133,7 +133,7 @@ class PrettyReporter : public Reporter {
   static constexpr std::string_view kRed = "\x1b[31m";
   static constexpr std::string_view kYellow = "\x1b[33m";
 
-  std::string paint(std::string text, std::string_view color) const {
+  std::string paint(const std::string& text, std::string_view color) const {
     return color_ ? std::string(color) + text + "\x1b[0m" : text;
   }
 
@@ -356,9 +356,11 @@ class JunitReporter : public Reporter {
     rounds_ = start.rounds;
     const std::time_t at = std::chrono::system_clock::to_time_t(start.at);
     std::tm utc{};
-    gmtime_r(&at, &utc);
+    if (gmtime_r(&at, &utc) == nullptr)
+      utc = {};
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc) == 0)
+      text[0] = '\0';
     timestamp_ = text;
   }
 
@@ -381,11 +383,12 @@ class JunitReporter : public Reporter {
     xml += "</testsuite>\n";
     file_ << xml << std::flush;
     if (!file_)
-      throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
+      throw std::runtime_error("cannot write " + path_ + ": " + std::generic_category().message(errno));
   }
 
  private:
-  void append_testcase(std::string& xml, const CheckTally& tally, const RunSummary& summary) {
+  void append_testcase(std::string& xml, const CheckTally& tally,
+                       const RunSummary& summary) const {
     xml += "  <testcase classname=\"varoro_veda\" name=\"" + xml_escape(tally.entry->name) +
            "\" file=\"" + xml_escape(tally.entry->where.file_name()) + "\" line=\"" +
            std::to_string(tally.entry->where.line()) + "\" time=\"" + seconds_text(tally.seconds) +
@@ -485,7 +488,7 @@ std::unique_ptr<Reporter> make_tap_reporter(std::ostream& out) {
 std::unique_ptr<Reporter> make_junit_reporter(const std::string& file, std::string& error) {
   std::ofstream stream(file, std::ios::binary | std::ios::trunc);
   if (!stream) {
-    error = "cannot write " + file + ": " + std::strerror(errno);
+    error = "cannot write " + file + ": " + std::generic_category().message(errno);
     return nullptr;
   }
   return std::make_unique<JunitReporter>(std::move(stream), file);
