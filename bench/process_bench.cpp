@@ -12,8 +12,6 @@
 #include "kit.h"
 #include "process.h"
 
-extern char** environ;
-
 namespace {
 
 char* tiny_argv[] = {const_cast<char*>(TINY_PROGRAM), nullptr};
@@ -34,7 +32,9 @@ BENCHMARK(BM_BareSpawnWait)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The floor's run: three pipes, both output streams polled to end of input, then the reap.
 void BM_BareSpawnCapture(benchmark::State& state) {
   for (auto _ : state) {
-    int input[2], output[2], error[2];
+    int input[2];
+    int output[2];
+    int error[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 ||
         ::pipe2(error, O_CLOEXEC) != 0) {
       state.SkipWithError("pipe2 failed");

@@ -39,7 +39,8 @@ std::string sparse_invalid_text(size_t size) {
 
 // Nothing but ill-formed bytes: each becomes a three-byte replacement.
 std::string dense_invalid_text(size_t size) {
-  return std::string(size, '\xFF');
+  std::string text(size, '\xFF');
+  return text;
 }
 
 template <std::string (*make)(size_t)>

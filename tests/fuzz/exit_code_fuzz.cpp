@@ -1,5 +1,6 @@
 // The reading of golden exit codes: Unicode White_Space trimmed from both ends of UTF-8 text,
 // then the strict signed 32-bit decimal parse, each against a plain restatement of its rule.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,11 +43,8 @@ bool is_white_space(char32_t c) {
   constexpr char32_t kRanges[][2] = {
       {0x09, 0x0D},     {0x20, 0x20},     {0x85, 0x85},     {0xA0, 0xA0},     {0x1680, 0x1680},
       {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}};
-  for (const auto& range : kRanges) {
-    if (c >= range[0] && c <= range[1])
-      return true;
-  }
-  return false;
+  return std::ranges::any_of(kRanges,
+                             [c](const auto& range) { return c >= range[0] && c <= range[1]; });
 }
 
 std::string_view reference_trim(std::string_view text) {
