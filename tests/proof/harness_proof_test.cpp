@@ -38,7 +38,9 @@ SuiteRun interrupt_run(const Scratch& scratch, std::vector<std::string> argument
   ProcessResult result;
   std::thread suite([&] { result = run_process(options); });
   const path marker = scratch.home / "suite.pid";
-  for (int i = 0; i < 3000 && !path_exists(marker); ++i)
+  // A cap only against a suite that never starts its program; an instrumented build on a busy
+  // machine can take minutes to get there.
+  for (int i = 0; i < 30'000 && !path_exists(marker); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::string pid;
   std::ifstream(marker) >> pid;
