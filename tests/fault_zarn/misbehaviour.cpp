@@ -45,7 +45,7 @@ void leave_daemon(const std::string& file) {
 }
 
 void flood_forever(int fd) {
-  const std::string chunk(64 * 1024, 'f');
+  const std::string chunk(size_t{64} * 1024, 'f');
   while (::write(fd, chunk.data(), chunk.size()) > 0) {
   }
 }
