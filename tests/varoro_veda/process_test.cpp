@@ -132,16 +132,19 @@ TEST(RunProcess, TimeLimitEndsTheProgramHoweverItHidesAndKeepsWhatItPrinted) {
     std::vector<std::string> arguments;
     int signal;
     std::string printed;
+    // Long enough for the probe to ignore SIGTERM before the limit, where it must; an
+    // instrumented probe on a busy machine can take a second to get there.
+    std::chrono::milliseconds timeout{100};
   };
   const Case cases[] = {
       {{"sleep", "30000"}, SIGTERM, ""},
-      {{"ignore-term"}, SIGKILL, "ignoring SIGTERM\n"},
+      {{"ignore-term"}, SIGKILL, "ignoring SIGTERM\n", std::chrono::seconds(5)},
       {{"close-streams"}, SIGTERM, ""},
       {{"own-group"}, SIGTERM, ""},
   };
   for (const Case& c : cases) {
     ProcessOptions options;
-    options.timeout = std::chrono::milliseconds(100);
+    options.timeout = c.timeout;
     const ProcessResult result = probe(c.arguments, options);
     EXPECT_TRUE(result.timed_out) << c.arguments[0];
     EXPECT_EQ(result.signal, c.signal) << c.arguments[0];
