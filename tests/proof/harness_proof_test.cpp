@@ -38,12 +38,15 @@ SuiteRun interrupt_run(const Scratch& scratch, std::vector<std::string> argument
   ProcessResult result;
   std::thread suite([&] { result = run_process(options); });
   const path marker = scratch.home / "suite.pid";
-  // A cap only against a suite that never starts its program; an instrumented build on a busy
-  // machine can take minutes to get there.
-  for (int i = 0; i < 30'000 && !path_exists(marker); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The marker exists before the fault program has written the pid into it: wait for the pid.
+  // The cap is only against a suite that never starts its program; an instrumented build on a
+  // busy machine can take minutes to get there.
   std::string pid;
-  std::ifstream(marker) >> pid;
+  for (int i = 0; i < 30'000 && pid.empty(); ++i) {
+    std::ifstream(marker) >> pid;
+    if (pid.empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   for (const int signal : signals) {
     if (!pid.empty())
       ::kill(std::stoi(pid), signal);
