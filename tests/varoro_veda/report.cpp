@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 #include <ctime>
 #include <exception>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "text.h"
 
@@ -383,12 +383,12 @@ class JunitReporter : public Reporter {
     xml += "</testsuite>\n";
     file_ << xml << std::flush;
     if (!file_)
-      throw std::runtime_error("cannot write " + path_ + ": " + std::generic_category().message(errno));
+      throw std::runtime_error("cannot write " + path_ + ": " +
+                               std::generic_category().message(errno));
   }
 
  private:
-  void append_testcase(std::string& xml, const CheckTally& tally,
-                       const RunSummary& summary) const {
+  void append_testcase(std::string& xml, const CheckTally& tally, const RunSummary& summary) const {
     xml += "  <testcase classname=\"varoro_veda\" name=\"" + xml_escape(tally.entry->name) +
            "\" file=\"" + xml_escape(tally.entry->where.file_name()) + "\" line=\"" +
            std::to_string(tally.entry->where.line()) + "\" time=\"" + seconds_text(tally.seconds) +
