@@ -25,8 +25,8 @@ class PickSpecTest : public ::testing::Test {
   void register_agents(const std::vector<std::pair<std::string, std::string>>& agents) {
     std::string ids;
     for (const auto& [id, last_active] : agents) {
-      ids += std::string(ids.empty() ? "" : ",") + R"({"id":")" + id + R"(","last_active":")" +
-             last_active + "\"}";
+      ids.append(ids.empty() ? "" : ",").append(R"({"id":")").append(id);
+      ids.append(R"(","last_active":")").append(last_active).append("\"}");
     }
     testing::write_text(registry(), R"({"version":2,"ids":[)" + ids + "]}");
   }

@@ -35,7 +35,7 @@ std::optional<std::string> load_context(const fs::path& home, std::string_view i
 
 fs::path save_context(const fs::path& home, std::string_view id, std::string_view summary,
                       std::time_t now) {
-  const fs::path file = context_file(home, id);
+  fs::path file = context_file(home, id);
   std::string document = "# Context for " + std::string(id) + "\nsaved: " + format_utc(now) +
                          "\n\n" + std::string(summary);
   if (document.back() != '\n') {

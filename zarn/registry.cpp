@@ -45,7 +45,7 @@ std::vector<RegistryEntry> parse_registry(std::string_view text, std::string_vie
     const bool repeated = std::any_of(entries.begin(), entries.end(),
                                       [&](const RegistryEntry& e) { return e.id == id_text; });
     if (repeated) {
-      throw refuse(where + ": id '" + id_text + "' is listed twice");
+      throw refuse(std::string(where).append(": id '").append(id_text).append("' is listed twice"));
     }
     const auto active = item.find("last_active");
     const auto when = active != item.end() && active->is_string()

@@ -46,7 +46,8 @@ std::string format_utc(std::time_t when) {
   std::tm fields{};
   ::gmtime_r(&when, &fields);
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
+  // 32 bytes hold what this format writes for any year a time_t reaches: it never comes up short.
+  (void)std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
   return text;
 }
 

@@ -43,11 +43,20 @@ TEST(RelativeAge, UsesTheLargestWholeUnitWithCorrectPlurals) {
     std::time_t age;
     const char* text;
   } cases[] = {
-      {0, "0 seconds ago"},          {1, "1 second ago"},    {59, "59 seconds ago"},
-      {60, "1 minute ago"},          {119, "1 minute ago"},  {120, "2 minutes ago"},
-      {3599, "59 minutes ago"},      {3600, "1 hour ago"},   {3 * 3600 + 59, "3 hours ago"},
-      {86399, "23 hours ago"},       {86400, "1 day ago"},   {5 * 86400 + 7, "5 days ago"},
-      {400 * 86400, "400 days ago"}, {-30, "0 seconds ago"},
+      {0, "0 seconds ago"},
+      {1, "1 second ago"},
+      {59, "59 seconds ago"},
+      {60, "1 minute ago"},
+      {119, "1 minute ago"},
+      {120, "2 minutes ago"},
+      {3599, "59 minutes ago"},
+      {3600, "1 hour ago"},
+      {3 * 3600 + 59, "3 hours ago"},
+      {86399, "23 hours ago"},
+      {86400, "1 day ago"},
+      {5 * 86400 + 7, "5 days ago"},
+      {std::time_t{400} * 86400, "400 days ago"},
+      {-30, "0 seconds ago"},
   };
   const std::time_t now = 1778421600;
   for (const auto& c : cases) {

@@ -44,8 +44,9 @@ namespace {
 using nlohmann::json;
 
 [[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "fault_zarn: %s\n", why.c_str());
-  std::exit(70);
+  (void)std::fprintf(stderr, "fault_zarn: %s\n", why.c_str());
+  // Everything this program writes goes straight to its descriptors: nothing to flush.
+  std::_Exit(70);
 }
 
 void write_all(int fd, std::string_view bytes) {
@@ -80,7 +81,7 @@ std::string expand(std::string text) {
 }
 
 void flood(size_t out_bytes, size_t err_bytes) {
-  const std::string chunk(64 * 1024, 'f');
+  const std::string chunk(size_t{64} * 1024, 'f');
   while (out_bytes > 0 || err_bytes > 0) {
     const size_t out_now = std::min(out_bytes, chunk.size());
     const size_t err_now = std::min(err_bytes, chunk.size());
@@ -164,15 +165,13 @@ int apply(const json& rule, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(rule["sleep_ms"].get<int>()));
   }
   if (rule.contains("signal"))
-    ::raise(rule["signal"].get<int>());
+    (void)::raise(rule["signal"].get<int>());
   if (rule.value("then_zarn", false))
     run_bundled_zarn(argv);
   return rule.value("exit", 0);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const char* script_path = std::getenv("FAULT_ZARN_SCRIPT");
   if (script_path == nullptr)
     die("FAULT_ZARN_SCRIPT is not set");
@@ -190,4 +189,14 @@ int main(int argc, char** argv) {
     }
   }
   run_bundled_zarn(argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    die(error.what());
+  }
 }

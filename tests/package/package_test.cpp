@@ -218,11 +218,11 @@ TEST(InstalledSuite, VersionNamesWhatOverridesTheInstalledTree) {
 // build tree.
 path build_consumer(const path& scratch, bool broken) {
   const path prefix = unpack_deb(scratch / "unpacked");
-  const path build = scratch / "consumer";
+  path build = scratch / "consumer";
   const Finished configured =
       run(CMAKE_COMMAND,
           {"-S", CONSUMER_SOURCE, "-B", build.string(), "-DCMAKE_PREFIX_PATH=" + prefix.string(),
-           "-DCMAKE_CXX_COMPILER=" CXX_COMPILER,
+           std::string("-DCMAKE_CXX_COMPILER=") + CXX_COMPILER,
            "-DZARN_DELEGATE=" + (prefix / "libexec/varoro_veda/zarn").string(),
            std::string("-DBREAK_LIVE_LIST=") + (broken ? "ON" : "OFF")});
   EXPECT_EQ(configured.status, 0) << configured.out << configured.err;

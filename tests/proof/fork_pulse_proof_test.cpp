@@ -6,9 +6,10 @@
 namespace varoro::proof {
 namespace {
 
-nlohmann::json answer(std::vector<std::string> arguments, std::string stderr_text, int exit_code) {
+nlohmann::json answer(const std::vector<std::string>& arguments, std::string stderr_text,
+                      int exit_code) {
   return nlohmann::json::array(
-      {rule(std::move(arguments), {{"stderr", std::move(stderr_text)}, {"exit", exit_code}})});
+      {rule(arguments, {{"stderr", std::move(stderr_text)}, {"exit", exit_code}})});
 }
 
 TEST(ForkChecks, NoContextNeedsExitOneAndTheSourceMarker) {

@@ -187,7 +187,7 @@ std::vector<std::string> listed(std::vector<std::string> arguments,
   ProcessOptions options;
   options.program = SUITE_BINARY;
   options.arguments = std::move(arguments);
-  options.arguments.push_back("--list");
+  options.arguments.emplace_back("--list");
   options.environment_changes = std::move(environment);
   options.environment_removals = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "TEST_TOTAL_SHARDS",
                                   "TEST_SHARD_INDEX", "TESTBRIDGE_TEST_ONLY"};

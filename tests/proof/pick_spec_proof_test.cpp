@@ -72,7 +72,7 @@ std::string hex(std::string_view bytes) {
   std::string digits;
   for (const char c : bytes) {
     char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+    (void)std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
     digits += pair;
   }
   return digits;
@@ -275,7 +275,9 @@ TEST(PickSpecProof, EveryAgentLiveNeedsOneForkOptionDescribedLiveAndNoAddendum) 
 }
 
 TEST(PickSpecProof, ThreeOfflineAgentsNeedTheMostRecentFirstEachDescribedByAge) {
-  const auto pick = [](std::vector<std::string> options) { return document("pick", options); };
+  const auto pick = [](const std::vector<std::string>& options) {
+    return document("pick", options);
+  };
   const auto by_age = [&](std::string_view first, std::string_view second, std::string_view third) {
     return pick(
         {option(first, "3 hours ago"), option(second, "1 day ago"), option(third, "5 days ago")});

@@ -115,8 +115,8 @@ std::vector<int> processes_bearing(std::string_view entry) {
   return found;
 }
 
-nlohmann::json rule(std::vector<std::string> arguments, nlohmann::json reply) {
-  reply["args"] = std::move(arguments);
+nlohmann::json rule(const std::vector<std::string>& arguments, nlohmann::json reply) {
+  reply["args"] = arguments;
   return reply;
 }
 

@@ -51,7 +51,7 @@ SuiteRun run_against(const nlohmann::json& rules, std::vector<std::string> selec
 std::vector<std::pair<std::string, std::string>> fault_environment(const std::string& script);
 
 /// One rule for fault_zarn: the arguments after the program name it answers, and its reply.
-nlohmann::json rule(std::vector<std::string> arguments, nlohmann::json reply);
+nlohmann::json rule(const std::vector<std::string>& arguments, nlohmann::json reply);
 
 /// A scratch directory with a fault script; the suite runs with TMPDIR pointing into it, so
 /// that whatever it leaves behind can be counted.

@@ -12,8 +12,6 @@
 #include "kit.h"
 #include "process.h"
 
-extern char** environ;
-
 namespace varoro {
 namespace {
 
@@ -87,8 +85,9 @@ TEST(FdGuard, NotesEveryDescriptorBeyondTheStandardOnes) {
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDONLY, 0);
     std::vector<std::string> storage = inherited_environment();
     storage.push_back("VARORO_STRESS_FD_LEAKS=" + scratch.home().string());
-    storage.push_back("VARORO_STRESS_ZARN=/bin/true");
+    storage.emplace_back("VARORO_STRESS_ZARN=/bin/true");
     std::vector<char*> envp;
+    envp.reserve(storage.size() + 1);
     for (std::string& entry : storage)
       envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -25,7 +27,9 @@ std::string extra_descriptors() {
   while (const dirent* entry = ::readdir(directory)) {
     if (entry->d_name[0] == '.')
       continue;
-    const int fd = std::atoi(entry->d_name);
+    int fd = -1;
+    const std::string_view name = entry->d_name;
+    std::from_chars(name.data(), name.data() + name.size(), fd);
     if (fd <= 2 || fd == ::dirfd(directory))
       continue;
     char target[4096] = {};
@@ -65,6 +69,8 @@ int main(int, char** argv) {
   // The program sees the argv[0] it would get if the suite ran it directly.
   argv[0] = const_cast<char*>(program);
   ::execv(program, argv);
-  std::fprintf(stderr, "fd_guard: cannot run %s: %s\n", program, std::strerror(errno));
+  // A single-threaded program that is about to exit: strerror's buffer is its alone.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
+  (void)std::fprintf(stderr, "fd_guard: cannot run %s: %s\n", program, std::strerror(errno));
   return 127;
 }

@@ -278,10 +278,15 @@ int stress(const Options& options) {
 }  // namespace varoro
 
 int main(int argc, char** argv) {
-  const std::optional<varoro::Options> options = varoro::parse(argc, argv);
-  if (!options) {
-    std::cerr << varoro::kUsage;
-    return 2;
+  try {
+    const std::optional<varoro::Options> options = varoro::parse(argc, argv);
+    if (!options) {
+      std::cerr << varoro::kUsage;
+      return 2;
+    }
+    return varoro::stress(*options);
+  } catch (const std::exception& error) {
+    std::cerr << "varoro_stress: " << error.what() << "\n";
+    return 1;
   }
-  return varoro::stress(*options);
 }

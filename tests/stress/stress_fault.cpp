@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 int main() {
   const char* fault = std::getenv("VARORO_STRESS_FAULT");
@@ -34,7 +36,7 @@ int main() {
       ::setsid();
       for (int fd = 0; fd <= 2; ++fd)
         ::close(fd);
-      ::sleep(600);
+      std::this_thread::sleep_for(std::chrono::minutes(10));
       ::_exit(0);
     }
     // Waits for the end without reaping, so that the zombie exists before this one exits.

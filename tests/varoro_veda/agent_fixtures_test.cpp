@@ -23,6 +23,8 @@ sys_seconds parse_timestamp(const std::string& text) {
   int minute = 0;
   int second = 0;
   int consumed = 0;
+  // The field count and the bytes consumed are checked below, and the widths bound each value.
+  // NOLINTNEXTLINE(cert-err34-c)
   const int fields = std::sscanf(text.c_str(), "%4d-%2u-%2uT%2d:%2d:%2dZ%n", &year, &month, &day,
                                  &hour, &minute, &second, &consumed);
   EXPECT_EQ(fields, 6) << text;
@@ -109,7 +111,7 @@ TEST(UtcTimestamp, DropsTheFractionAndEndsWithZ) {
 
 TEST(LayOutRegistry, WritesUnderTheProjectAndLeavesTheHostSettingsAlone) {
   const Sandbox sandbox = make_sandbox();
-  const path home = sandbox.home();
+  const path& home = sandbox.home();
   lay_out_registry(home, three_agent_registry(system_clock::now()));
   // Laid out again, shorter: the file must be truncated, not overwritten in place.
   lay_out_registry(home, kOneAgentRegistry);

@@ -130,6 +130,7 @@ std::vector<CheckEntry> registry() {
 
 std::string duplicate_name(const std::vector<CheckEntry>& checks) {
   std::vector<const CheckEntry*> by_name;
+  by_name.reserve(checks.size());
   for (const CheckEntry& entry : checks)
     by_name.push_back(&entry);
   std::stable_sort(by_name.begin(), by_name.end(),

@@ -28,6 +28,7 @@ TEST(FailedRecord, RunsFinishingAtOnceLeaveOneWholeListAndNoStagedFiles) {
   const std::vector<std::string_view> long_list(many.begin(), many.end());
   const std::vector<std::string_view> short_list = {"one"};
   std::vector<std::jthread> writers;
+  writers.reserve(4);
   for (int writer = 0; writer < 4; ++writer) {
     writers.emplace_back([&, writer] {
       for (int i = 0; i < 50; ++i)
@@ -52,7 +53,9 @@ TEST(FailedRecord, NarrowsTheSelectionToWhatFailedOrKeepsItWhole) {
     return CheckEntry{
         name, [] {}, false, false, CheckKind::integration, std::source_location::current()};
   };
-  const CheckEntry a = check("a"), b = check("b"), c = check("c");
+  const CheckEntry a = check("a");
+  const CheckEntry b = check("b");
+  const CheckEntry c = check("c");
   const std::vector<const CheckEntry*> selected = {&a, &b, &c};
   EXPECT_EQ(only_failed(selected, {"c", "a", "gone"}), (std::vector<const CheckEntry*>{&a, &c}));
   EXPECT_EQ(only_failed(selected, {"gone"}), selected);

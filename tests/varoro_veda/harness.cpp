@@ -65,12 +65,9 @@ bool matches(const CheckEntry& entry, const HarnessOptions& options) {
     return false;
   if (options.filters.empty())
     return true;
-  for (const std::string& filter : options.filters) {
-    if (options.exact ? entry.name == filter : entry.name.find(filter) != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
+  return std::ranges::any_of(options.filters, [&](const std::string& filter) {
+    return options.exact ? entry.name == filter : entry.name.find(filter) != std::string_view::npos;
+  });
 }
 
 std::optional<size_t> parse_count(std::string_view text) {

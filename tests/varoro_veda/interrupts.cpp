@@ -85,7 +85,7 @@ void end_by_signal(int signal) {
   sigemptyset(&only);
   sigaddset(&only, signal);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal);
+  (void)::raise(signal);
   // Reached only for a signal whose default action is not to end the process.
   ::_exit(128 + signal);
 }

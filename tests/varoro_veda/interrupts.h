@@ -31,7 +31,7 @@ class InterruptWatch {
  private:
   void watch();
   // Takes every signal waiting for this thread or the process, without delivering any.
-  void drain();
+  static void drain();
 
   sigset_t previous_mask_;
   int signal_fd_ = -1;

@@ -76,7 +76,7 @@ TEST(EndBySignal, TheParentSeesDeathByTheSignalEvenWhenItWasBlockedAndIgnored) {
       sigemptyset(&only);
       sigaddset(&only, signal);
       pthread_sigmask(SIG_BLOCK, &only, nullptr);
-      ::signal(signal, SIG_IGN);
+      (void)::signal(signal, SIG_IGN);
       end_by_signal(signal);
     }
     int status = 0;

@@ -96,7 +96,9 @@ bool TreeRemoval::step() {
   if (over_)
     return false;
   if (next_) {
-    go_down();
+    Subdirectory next = std::move(*next_);
+    next_.reset();
+    go_down(next);
     return !over_;
   }
   clear_files();
@@ -105,9 +107,7 @@ bool TreeRemoval::step() {
   return !over_;
 }
 
-void TreeRemoval::go_down() {
-  const Subdirectory next = std::move(*next_);
-  next_.reset();
+void TreeRemoval::go_down(const Subdirectory& next) {
   const int parent = levels_.empty() ? AT_FDCWD : fd_;
   // Owner access lets the directory be listed and emptied. Without following links: a link
   // put in its place since it was picked must not pass the change on to what it points at.
@@ -278,7 +278,8 @@ std::string host_settings_json(std::string_view program_path) {
       converted += "\\\"";
     } else if (static_cast<unsigned char>(c) < 0x20) {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+      // Eight bytes always hold the six written here.
+      (void)std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
       converted += escaped;
     } else {
       converted.push_back(c);
@@ -330,6 +331,13 @@ std::string shell_line(const std::vector<std::string>& words) {
 
 namespace {
 
+std::string environment_assignment(const std::string& name, const std::string& value) {
+  std::string assignment = name;
+  assignment += '=';
+  assignment += value;
+  return assignment;
+}
+
 // The program path a run starts: a relative path names a file from the suite's directory,
 // not from the one the run starts in.
 std::string program_as_run(const std::string& program) {
@@ -351,7 +359,7 @@ std::string reproduce_line(const Command& command, const std::string& program) {
   }
   std::vector<std::string> words = {"cd", directory, "&&", "env"};
   for (const auto& [name, value] : command.environment)
-    words.push_back(name + "=" + value);
+    words.push_back(environment_assignment(name, value));
   words.push_back(program);
   words.insert(words.end(), command.arguments.begin(), command.arguments.end());
   std::string line = shell_line(words);
@@ -407,7 +415,7 @@ CommandOutput run_command(const Command& command, std::string_view start_failure
   // runs of other checks did.
   for (const auto& [name, value] : command.environment) {
     if (name == "HOME")
-      options.descendant_marker = name + "=" + value;
+      options.descendant_marker = environment_assignment(name, value);
   }
   if (command.working_directory)
     options.working_directory = command.working_directory->string();
@@ -455,10 +463,10 @@ int32_t read_golden_exitcode(std::string_view case_name, std::source_location wh
   const path file = golden_dir() / (std::string(case_name) + ".exitcode");
   std::string error;
   const std::optional<std::string> bytes = read_bytes(file, error);
-  if (bytes && !is_valid_utf8(*bytes))
-    error = invalid_utf8_error(*bytes);
-  if (!error.empty())
+  if (!bytes)
     stop("Failed to read " + file.string() + ": " + error, where);
+  if (!is_valid_utf8(*bytes))
+    stop("Failed to read " + file.string() + ": " + invalid_utf8_error(*bytes), where);
   const ParsedInt parsed = parse_int32(trim_white_space(*bytes));
   if (!parsed.value)
     stop(parsed.error, where);
@@ -503,10 +511,10 @@ void write_file(const path& file, std::string_view bytes, std::source_location w
 std::string read_text_file(const path& file, std::source_location where) {
   std::string error;
   std::optional<std::string> bytes = read_bytes(file, error);
-  if (bytes && !is_valid_utf8(*bytes))
-    error = invalid_utf8_error(*bytes);
-  if (!error.empty())
+  if (!bytes)
     stop("cannot read " + file.string() + ": " + error, where);
+  if (!is_valid_utf8(*bytes))
+    stop("cannot read " + file.string() + ": " + invalid_utf8_error(*bytes), where);
   return std::move(*bytes);
 }
 

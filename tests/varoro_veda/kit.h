@@ -165,7 +165,7 @@ class TreeRemoval {
     std::string name;
     mode_t mode;
   };
-  void go_down();
+  void go_down(const Subdirectory& next);
   void clear_files();
   void climb();
   void finish();

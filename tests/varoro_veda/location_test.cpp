@@ -51,7 +51,7 @@ TEST(Locate, OutsideAnInstalledTreeTheBuildsOwnFilesAreUsed) {
 TEST(BlessRefusal, AnInstalledTreesGoldenFilesNeedAWritableCopy) {
   const Sandbox scratch = make_sandbox();
   const Location installed = locate(make_installed_tree(scratch.home() / "usr"));
-  const Location build = own_location();
+  const Location& build = own_location();
   make_directories(scratch.home() / "copy");
   write_file(scratch.home() / "a_file", "");
   struct Case {

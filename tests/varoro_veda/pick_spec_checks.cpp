@@ -22,7 +22,7 @@ std::string fill_in(std::string_view pattern,
                     std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
   std::string filled;
   while (!pattern.empty()) {
-    const auto value = std::find_if(values.begin(), values.end(), [&](const auto& named) {
+    const auto* const value = std::find_if(values.begin(), values.end(), [&](const auto& named) {
       return pattern.starts_with(named.first);
     });
     if (value == values.end()) {

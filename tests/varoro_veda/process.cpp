@@ -22,8 +22,6 @@
 #include <stdexcept>
 #include <system_error>
 
-extern char** environ;
-
 namespace varoro {
 
 namespace {
@@ -315,6 +313,7 @@ class Reaper {
   static bool await_exits(const std::vector<Stray>& strays) {
     constexpr int kPatienceMs = 10'000;
     std::vector<pollfd> waiting;
+    waiting.reserve(strays.size());
     for (const Stray& stray : strays)
       waiting.push_back({stray.pidfd.get(), POLLIN, 0});
     while (!waiting.empty()) {
@@ -431,8 +430,11 @@ std::vector<char*> environment_block(const ProcessOptions& options,
     for (size_t j = i + 1; j < options.environment_changes.size(); ++j) {
       superseded = superseded || options.environment_changes[j].first == name;
     }
-    if (!superseded)
-      storage.push_back(name + "=" + value);
+    if (!superseded) {
+      std::string& entry = storage.emplace_back(name);
+      entry += '=';
+      entry += value;
+    }
   }
   for (std::string& entry : storage)
     block.push_back(entry.data());
@@ -444,7 +446,7 @@ enum class Drained { more, at_end, over_limit };
 
 // Reads what is available on `fd` into `buffer`, keeping at most `limit` bytes (0: no limit).
 Drained drain_once(int fd, ByteBuffer& buffer, uint64_t limit) {
-  constexpr size_t kMinimumRead = 64 * 1024;
+  constexpr size_t kMinimumRead = size_t{64} * 1024;
   for (;;) {
     size_t room = std::max(buffer.spare(), kMinimumRead);
     if (limit != 0)
@@ -634,10 +636,11 @@ char* ByteBuffer::prepare(size_t bytes) {
 void ByteBuffer::release_front(size_t bytes) {
   // Whole pages only: the first and last may hold bytes still wanted, or another block's.
   const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<uintptr_t>(data_) + page - 1) / page * page;
-  const auto end = (reinterpret_cast<uintptr_t>(data_) + std::min(bytes, size_)) / page * page;
+  const auto start = reinterpret_cast<uintptr_t>(data_);
+  const auto begin = (start + page - 1) / page * page;
+  const auto end = (start + std::min(bytes, size_)) / page * page;
   if (end > begin)
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    ::madvise(data_ + (begin - start), end - begin, MADV_DONTNEED);
 }
 
 const std::vector<std::string>& inherited_environment() {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,15 +13,13 @@
 
 #include "misbehaviour.h"
 
-extern char** environ;
-
 namespace {
 
 void write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
     if (written <= 0)
-      std::exit(3);
+      std::_Exit(3);
     data += written;
     size -= static_cast<size_t>(written);
   }
@@ -28,14 +27,14 @@ void write_all(int fd, const char* data, size_t size) {
 
 // Interleaves a recognisable pattern on both streams: byte i is 'a' + i % 26.
 void flood(size_t out_bytes, size_t err_bytes) {
-  std::string chunk(64 * 1024, '\0');
+  std::string chunk(size_t{64} * 1024, '\0');
   for (size_t i = 0; i < chunk.size(); ++i)
     chunk[i] = static_cast<char>('a' + i % 26);
   size_t out_done = 0;
   size_t err_done = 0;
   while (out_done < out_bytes || err_done < err_bytes) {
     // Chunk length is a multiple of 26 apart from the tail, so the pattern stays aligned.
-    const size_t step = 26 * 2048;
+    const size_t step = size_t{26} * 2048;
     const size_t out_now = std::min(step, out_bytes - out_done);
     const size_t err_now = std::min(step, err_bytes - err_done);
     write_all(1, chunk.data(), out_now);
@@ -49,24 +48,27 @@ void flood(size_t out_bytes, size_t err_bytes) {
 void list_descriptors() {
   DIR* directory = ::opendir("/proc/self/fd");
   if (directory == nullptr)
-    std::exit(4);
+    std::_Exit(4);
   std::string listing;
   while (const dirent* entry = ::readdir(directory)) {
     if (entry->d_name[0] == '.')
       continue;
-    if (std::atoi(entry->d_name) == ::dirfd(directory))
+    const std::string_view name = entry->d_name;
+    int fd = -1;
+    std::from_chars(name.data(), name.data() + name.size(), fd);
+    if (fd == ::dirfd(directory))
       continue;
     listing += std::string(entry->d_name) + "\n";
   }
   ::closedir(directory);
-  std::fputs(listing.c_str(), stdout);
+  (void)std::fputs(listing.c_str(), stdout);
 }
 
 // Names the signals this process starts with blocked or ignored; glibc's own internal
 // signals (between 31 and SIGRTMIN) are not the runner's to reset and are left out.
 void signal_state() {
   sigset_t blocked;
-  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
   std::string blocked_list;
   std::string ignored_list;
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%zu\n", total);
   } else if (mode == "signal" && argc == 3) {
-    ::raise(static_cast<int>(number(2)));
+    (void)::raise(static_cast<int>(number(2)));
     return 6;
   } else if (mode == "fds") {
     list_descriptors();
@@ -123,9 +125,9 @@ int main(int argc, char** argv) {
   } else if (mode == "sleep" && argc == 3) {
     std::this_thread::sleep_for(std::chrono::milliseconds(number(2)));
   } else if (mode == "ignore-term") {
-    ::signal(SIGTERM, SIG_IGN);
+    (void)::signal(SIGTERM, SIG_IGN);
     std::puts("ignoring SIGTERM");
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     ::pause();
   } else if (mode == "close-streams") {
     ::close(1);
@@ -148,7 +150,7 @@ int main(int argc, char** argv) {
       std::puts("orphan done");
     }
   } else {
-    std::fprintf(stderr, "process_probe: unknown mode\n");
+    (void)std::fprintf(stderr, "process_probe: unknown mode\n");
     return 64;
   }
   return 0;

@@ -106,13 +106,13 @@ TEST(RunProcess, ChildStartsInItsOwnGroupWithNoSignalsBlockedOrIgnored) {
   // And an ignored one, which a spawned child must see at its default again.
   const auto previous_handler = ::signal(SIGUSR2, SIG_IGN);
   const ProcessResult result = probe({"signals"});
-  ::signal(SIGUSR2, previous_handler);
+  (void)::signal(SIGUSR2, previous_handler);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   EXPECT_EQ(result.stdout_bytes.view(), "blocked:\nignored:\nown group: yes\n");
 }
 
 TEST(RunProcess, ConcurrentChildrenSeeOnlyTheirOwnStandardDescriptors) {
-  std::vector<std::string> listings(8 * 12);
+  std::vector<std::string> listings(size_t{8} * 12);
   {
     std::vector<std::jthread> threads;
     for (size_t t = 0; t < 8; ++t) {
@@ -266,7 +266,7 @@ TEST(RunProcess, EachRunEndsTheDaemonsItsProgramLeftAndNoOtherRunsAndReapsThem) 
   EXPECT_EQ(short_result.exit_code, 0);
   EXPECT_FALSE(daemon_alive(short_file, "VARORO_PROBE_RUN=short"));
   EXPECT_TRUE(daemon_alive(long_file, "VARORO_PROBE_RUN=long"));
-  std::ofstream{long_may_end};
+  const std::ofstream ends_the_long_run(long_may_end);
   long_run.join();
   EXPECT_EQ(long_result.exit_code, 0);
   EXPECT_FALSE(daemon_alive(long_file, "VARORO_PROBE_RUN=long"));
