@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::time_t kNow = 1778421600;  // 2026-05-10T14:00:00Z
+using testing::kNow;
 constexpr const char* kRegistry = "work/.claude/LIVE_AGENT_IDS.json";
 constexpr const char* kDoyleInfo =
     R"({"zarn_id":"doyle","started":"2026-05-10T13:00:00Z","pid":4242,"state":"live"})";

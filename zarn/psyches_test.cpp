@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::time_t kNow = 1778421600;  // 2026-05-10T14:00:00Z
+using testing::kNow;
 
 TEST(SaveContext, CreatesMissingFoldersAndLeavesOnlyTheContext) {
   const testing::TempDir root;

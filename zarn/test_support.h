@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,9 @@
 #include <system_error>
 
 namespace zarn::testing {
+
+/// The clock the tests run at: 2026-05-10T14:00:00Z.
+inline constexpr std::time_t kNow = 1778421600;
 
 /// A fresh private directory, removed with all it holds when this goes out of scope.
 class TempDir {
