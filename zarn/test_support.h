@@ -61,7 +61,7 @@ inline std::set<std::string> snapshot(const std::filesystem::path& root) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     std::string line = entry.path().lexically_relative(root).string();
     if (entry.is_regular_file()) {
-      // Appended in place, as in files.cpp: GCC 12 at -O3 warns of a false overlap otherwise.
+      // Appended in place, as in files_posix.cpp: GCC 12 at -O3 warns of a false overlap otherwise.
       line.append("=").append(read_text(entry.path()));
     }
     entries.insert(line);

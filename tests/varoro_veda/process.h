@@ -1,6 +1,6 @@
 // Runs one program to completion, capturing both output streams, and ends everything it
-// started when the run ends. The interface is the same on every platform; process.cpp is the
-// POSIX (Linux) implementation.
+// started when the run ends. The interface is the same on every platform; the build picks
+// process_posix.cpp or process_windows.cpp.
 #pragma once
 
 #include <chrono>
