@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace zarn {
@@ -15,6 +16,10 @@ class IoError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+/// The IoError of `action` on `path` failing with `error`: "cannot <action> '<path>': <why>".
+IoError io_error(std::string_view action, const std::filesystem::path& path,
+                 const std::error_code& error);
 
 /// The bytes of the file at `path`, or nullopt if nothing is there. Throws IoError.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);

@@ -14,8 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(std::string_view action, const fs::path& path, int error) {
-  throw IoError("cannot " + std::string(action) + " '" + path.string() +
-                "': " + std::generic_category().message(error));
+  throw io_error(action, path, std::error_code(error, std::generic_category()));
 }
 
 // Owns a file descriptor so every early exit closes it.
@@ -143,30 +142,6 @@ bool remove_file_if_exists(const fs::path& path) {
     return false;
   }
   fail("remove", path, errno);
-}
-
-void make_directories(const fs::path& dir) {
-  std::error_code error;
-  fs::create_directories(dir, error);
-  if (error) {
-    fail("create directory", dir, error.value());
-  }
-}
-
-std::vector<fs::directory_entry> directory_entries(const fs::path& dir) {
-  std::error_code error;
-  fs::directory_iterator it(dir, error);
-  if (error == std::errc::no_such_file_or_directory) {
-    return {};
-  }
-  std::vector<fs::directory_entry> entries;
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    entries.push_back(*it);
-  }
-  if (error) {
-    fail("list", dir, error.value());
-  }
-  return entries;
 }
 
 }  // namespace zarn

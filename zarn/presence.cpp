@@ -1,9 +1,6 @@
 #include "presence.h"
 
-#include <signal.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <system_error>
@@ -36,10 +33,6 @@ std::optional<pid_t> record_pid(const json& info) {
 }
 
 }  // namespace
-
-bool process_running(pid_t pid) {
-  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
 
 std::optional<Presence> live_presence(const fs::path& home, std::string_view id,
                                       const ProcessProbe& running) {

@@ -1,12 +1,9 @@
 #include "failed_record.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
-#include <system_error>
+
+#include "platform.h"
 
 namespace varoro {
 
@@ -25,28 +22,7 @@ std::string write_failed_record(const std::filesystem::path& file,
   std::string text;
   for (const std::string_view name : names)
     text.append(name).push_back('\n');
-  std::string staged = file.string() + ".XXXXXX";
-  const int fd = ::mkostemp(staged.data(), O_CLOEXEC);
-  if (fd < 0)
-    return "cannot write " + staged + ": " + std::generic_category().message(errno);
-  std::string_view rest = text;
-  int error = 0;
-  while (!rest.empty() && error == 0) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno != EINTR)
-      error = errno;
-    if (written > 0)
-      rest.remove_prefix(static_cast<size_t>(written));
-  }
-  if (::close(fd) != 0 && error == 0)
-    error = errno;
-  if (error == 0 && ::rename(staged.c_str(), file.c_str()) != 0)
-    error = errno;
-  if (error != 0) {
-    ::unlink(staged.c_str());
-    return "cannot write " + file.string() + ": " + std::generic_category().message(error);
-  }
-  return {};
+  return replace_file(file, text);
 }
 
 std::vector<const CheckEntry*> only_failed(const std::vector<const CheckEntry*>& selected,

@@ -1,228 +1,26 @@
 #include "kit.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <set>
 #include <system_error>
 
 #include "check.h"
 #include "context.h"
+#include "platform.h"
 
 namespace varoro {
 
 namespace {
 
-std::string os_error(int error) {
-  return std::generic_category().message(error);
-}
-
-[[noreturn]] void stop_on_os_error(std::string_view operation, const path& target, int error,
-                                   std::source_location where) {
-  stop(std::string(operation) + " " + target.string() + ": " + os_error(error), where);
-}
-
-// Reads the whole file; on failure returns nothing and sets `error` to the description.
-std::optional<std::string> read_bytes(const path& file, std::string& error) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = os_error(errno);
-    return std::nullopt;
-  }
-  std::string bytes;
-  char chunk[16 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got > 0) {
-      bytes.append(chunk, static_cast<size_t>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error = os_error(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
-  return bytes;
+[[noreturn]] void stop_on_error(std::string_view operation, const path& target,
+                                std::string_view error, std::source_location where) {
+  stop(std::string(operation) + " " + target.string() + ": " + std::string(error), where);
 }
 
 std::string invalid_utf8_error(std::string_view bytes) {
   return "invalid UTF-8 at byte offset " + std::to_string(valid_utf8_prefix(bytes));
 }
 
-// The directory sandbox homes go in: TMPDIR when set, else /tmp. Made absolute, since runs
-// start in other directories and HOME must name the same place from each of them.
-path temporary_directory() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir == nullptr || *tmpdir == '\0')
-    return "/tmp";
-  std::error_code error;
-  path absolute = std::filesystem::absolute(tmpdir, error);
-  return error ? path(tmpdir) : absolute;
-}
-
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 }  // namespace
-
-TreeRemoval::TreeRemoval(path root) : root_(std::move(root)) {
-  struct stat info;
-  if (::lstat(root_.c_str(), &info) != 0) {
-    if (errno != ENOENT)
-      give_up("cannot remove " + root_.string() + ": " + os_error(errno));
-    over_ = true;
-  } else if (!S_ISDIR(info.st_mode)) {
-    if (::unlink(root_.c_str()) != 0 && errno != ENOENT)
-      give_up("cannot remove " + root_.string() + ": " + os_error(errno));
-    over_ = true;
-  } else {
-    next_ = Subdirectory{root_.string(), info.st_mode};
-  }
-}
-
-TreeRemoval::~TreeRemoval() {
-  if (fd_ >= 0)
-    ::close(fd_);
-}
-
-bool TreeRemoval::step() {
-  if (over_)
-    return false;
-  if (next_) {
-    Subdirectory next = std::move(*next_);
-    next_.reset();
-    go_down(next);
-    return !over_;
-  }
-  clear_files();
-  if (!next_)
-    climb();
-  return !over_;
-}
-
-void TreeRemoval::go_down(const Subdirectory& next) {
-  const int parent = levels_.empty() ? AT_FDCWD : fd_;
-  // Owner access lets the directory be listed and emptied. Without following links: a link
-  // put in its place since it was picked must not pass the change on to what it points at.
-  if ((next.mode & S_IRWXU) != S_IRWXU)
-    ::fchmodat(parent, next.name.c_str(), (next.mode | S_IRWXU) & 07777, AT_SYMLINK_NOFOLLOW);
-  const int child = ::openat(parent, next.name.c_str(), kDirectoryFlags);
-  struct stat info;
-  if (child < 0 || ::fstat(child, &info) != 0) {
-    const int error = errno;
-    if (child >= 0)
-      ::close(child);
-    // Gone, or no longer a directory since it was picked: the next listing sees what is there.
-    const bool replaced = error == ENOENT || error == ENOTDIR || error == ELOOP;
-    if (!levels_.empty()) {
-      if (!replaced)
-        note_stuck(next.name, error);
-    } else if (error != ENOENT) {
-      give_up("cannot remove " + root_.string() + ": " + os_error(error));
-    } else {
-      over_ = true;
-    }
-    return;
-  }
-  if (fd_ >= 0)
-    ::close(fd_);
-  fd_ = child;
-  levels_.push_back(
-      Level{levels_.empty() ? std::string() : next.name, info.st_dev, info.st_ino, {}});
-}
-
-void TreeRemoval::clear_files() {
-  const int listing_fd = ::dup(fd_);
-  DIR* directory = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
-  if (directory == nullptr) {
-    if (listing_fd >= 0)
-      ::close(listing_fd);
-    return;
-  }
-  // The copy shares the position of the walk's descriptor, which may have listed before.
-  ::rewinddir(directory);
-  const std::set<std::string>& stuck = levels_.back().stuck;
-  while (const dirent* entry = ::readdir(directory)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == ".." || stuck.contains(name))
-      continue;
-    struct stat info;
-    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-      continue;
-    if (!S_ISDIR(info.st_mode)) {
-      if (::unlinkat(fd_, name.c_str(), 0) != 0)
-        note_stuck(name, errno);
-    } else if (!next_) {
-      next_ = Subdirectory{name, info.st_mode};
-    }
-  }
-  ::closedir(directory);
-}
-
-void TreeRemoval::climb() {
-  if (levels_.size() == 1) {
-    finish();
-    return;
-  }
-  const Level& above = levels_[levels_.size() - 2];
-  const int parent = ::openat(fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat reached;
-  if (parent < 0 || ::fstat(parent, &reached) != 0 || reached.st_dev != above.device ||
-      reached.st_ino != above.inode) {
-    if (parent >= 0)
-      ::close(parent);
-    give_up("stopped removing " + root_.string() + ": " + where().string() +
-            " was moved during removal");
-    return;
-  }
-  ::close(fd_);
-  fd_ = parent;
-  const std::string name = std::move(levels_.back().name);
-  levels_.pop_back();
-  if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0)
-    note_stuck(name, errno);
-}
-
-void TreeRemoval::finish() {
-  ::close(fd_);
-  fd_ = -1;
-  struct stat info;
-  const Level& root = levels_.front();
-  if (::lstat(root_.c_str(), &info) != 0 || info.st_dev != root.device ||
-      info.st_ino != root.inode) {
-    give_up("stopped removing " + root_.string() + ": it was moved during removal");
-  } else if (::rmdir(root_.c_str()) != 0) {
-    give_up(!first_stuck_.empty() ? first_stuck_
-                                  : "cannot remove " + root_.string() + ": " + os_error(errno));
-  } else {
-    over_ = true;
-  }
-}
-
-void TreeRemoval::give_up(std::string why) {
-  trouble_ = std::move(why);
-  over_ = true;
-}
-
-void TreeRemoval::note_stuck(const std::string& name, int error) {
-  levels_.back().stuck.insert(name);
-  if (first_stuck_.empty())
-    first_stuck_ = "cannot remove " + (where() / name).string() + ": " + os_error(error);
-}
-
-path TreeRemoval::where() const {
-  path here = root_;
-  for (size_t i = 1; i < levels_.size(); ++i)
-    here /= levels_[i].name;
-  return here;
-}
 
 void remove_tree(const path& root) noexcept {
   TreeRemoval removal(root);
@@ -289,11 +87,15 @@ std::string host_settings_json(std::string_view program_path) {
 }
 
 Sandbox make_sandbox(std::source_location where) {
-  std::string name = (temporary_directory() / "varoro_veda-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr) {
-    stop_on_os_error("cannot create sandbox directory", name, errno, where);
+  const path parent = temporary_directory();
+  path home;
+  try {
+    home = make_unique_directory(parent, "varoro_veda-");
+  } catch (const std::system_error& error) {
+    stop_on_error("cannot create sandbox directory", parent / "varoro_veda-XXXXXX",
+                  error.code().message(), where);
   }
-  Sandbox sandbox{path(name)};
+  Sandbox sandbox{std::move(home)};
   make_directories(sandbox.home() / ".claude", where);
   write_file(sandbox.home() / ".claude/settings.json", host_settings_json(zarn_binary()), where);
   return sandbox;
@@ -462,7 +264,7 @@ CommandOutput run_command(const Command& command, std::string_view start_failure
 int32_t read_golden_exitcode(std::string_view case_name, std::source_location where) {
   const path file = golden_dir() / (std::string(case_name) + ".exitcode");
   std::string error;
-  const std::optional<std::string> bytes = read_bytes(file, error);
+  const std::optional<std::string> bytes = read_file_bytes(file, error);
   if (!bytes)
     stop("Failed to read " + file.string() + ": " + error, where);
   if (!is_valid_utf8(*bytes))
@@ -476,7 +278,7 @@ int32_t read_golden_exitcode(std::string_view case_name, std::source_location wh
 std::string read_golden_stdout(std::string_view case_name, std::source_location where) {
   const path file = golden_dir() / (std::string(case_name) + ".stdout");
   std::string error;
-  std::optional<std::string> bytes = read_bytes(file, error);
+  std::optional<std::string> bytes = read_file_bytes(file, error);
   if (!bytes)
     stop("Failed to read " + file.string() + ": " + error, where);
   return std::move(*bytes);
@@ -486,41 +288,23 @@ void make_directories(const path& directory, std::source_location where) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error)
-    stop_on_os_error("cannot create directory", directory, error.value(), where);
+    stop_on_error("cannot create directory", directory, error.message(), where);
 }
 
 void write_file(const path& file, std::string_view bytes, std::source_location where) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    stop_on_os_error("cannot write", file, errno, where);
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written < 0) {
-      const int error = errno;
-      ::close(fd);
-      stop_on_os_error("cannot write", file, error, where);
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  if (::close(fd) != 0)
-    stop_on_os_error("cannot write", file, errno, where);
+  const std::string error = write_file_bytes(file, bytes);
+  if (!error.empty())
+    stop_on_error("cannot write", file, error, where);
 }
 
 std::string read_text_file(const path& file, std::source_location where) {
   std::string error;
-  std::optional<std::string> bytes = read_bytes(file, error);
+  std::optional<std::string> bytes = read_file_bytes(file, error);
   if (!bytes)
     stop("cannot read " + file.string() + ": " + error, where);
   if (!is_valid_utf8(*bytes))
     stop("cannot read " + file.string() + ": " + invalid_utf8_error(*bytes), where);
   return std::move(*bytes);
-}
-
-bool path_exists(const path& file) {
-  struct stat info;
-  return ::lstat(file.c_str(), &info) == 0;
 }
 
 }  // namespace varoro
@@ -532,14 +316,14 @@ namespace {
 // Rewrites a golden file with `bytes` when it differs, atomically, and notes it for the report.
 void bless(const path& file, std::string_view bytes, std::source_location where) {
   std::string error;
-  if (read_bytes(file, error) == std::optional<std::string>(bytes))
+  if (read_file_bytes(file, error) == std::optional<std::string>(bytes))
     return;
   const path staged = file.string() + ".blessing";
   write_file(staged, bytes, where);
   std::error_code renamed;
   std::filesystem::rename(staged, file, renamed);
   if (renamed)
-    stop_on_os_error("cannot replace", file, renamed.value(), where);
+    stop_on_error("cannot replace", file, renamed.message(), where);
   current_check()->note_blessed(file.string());
 }
 
@@ -558,7 +342,7 @@ void expect_golden_exitcode(int32_t actual, std::string_view case_name, std::str
   }
   const path file = golden_dir() / (std::string(case_name) + ".exitcode");
   std::string error;
-  const std::optional<std::string> bytes = read_bytes(file, error);
+  const std::optional<std::string> bytes = read_file_bytes(file, error);
   // An equal value written another way ("+0", no line end) is left as it stands.
   if (bytes && is_valid_utf8(*bytes) && parse_int32(trim_white_space(*bytes)).value == actual)
     return;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform.h"
 #include "text.h"
 
 namespace varoro {
@@ -36,16 +37,7 @@ Location locate(const path& executable, const path& cache_home) {
 }
 
 const Location& own_location() {
-  static const Location location = [] {
-    std::error_code error;
-    const path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    path cache_home;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg == '/')
-      cache_home = xdg;
-    else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
-      cache_home = path(home) / ".cache";
-    return locate(executable, cache_home);
-  }();
+  static const Location location = locate(executable_path(), cache_home());
   return location;
 }
 

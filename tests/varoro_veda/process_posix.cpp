@@ -1,4 +1,5 @@
 #include "process.h"
+#include "process_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +24,8 @@
 #include <system_error>
 
 namespace varoro {
+
+using namespace process_internal;
 
 namespace {
 
@@ -409,33 +412,12 @@ class Program {
 
 std::vector<char*> environment_block(const ProcessOptions& options,
                                      std::vector<std::string>& storage) {
-  const auto replaced = [&](std::string_view entry) {
-    const std::string_view name = entry.substr(0, entry.find('='));
-    for (const auto& [changed, value] : options.environment_changes) {
-      if (changed == name)
-        return true;
-    }
-    return std::find(options.environment_removals.begin(), options.environment_removals.end(),
-                     name) != options.environment_removals.end();
-  };
   std::vector<char*> block;
   for (const std::string& entry : inherited_environment()) {
-    if (!replaced(entry))
+    if (!environment_replaces(options, entry))
       block.push_back(const_cast<char*>(entry.c_str()));
   }
-  // A later change of the same name wins; earlier ones are left out.
-  for (size_t i = 0; i < options.environment_changes.size(); ++i) {
-    const auto& [name, value] = options.environment_changes[i];
-    bool superseded = false;
-    for (size_t j = i + 1; j < options.environment_changes.size(); ++j) {
-      superseded = superseded || options.environment_changes[j].first == name;
-    }
-    if (!superseded) {
-      std::string& entry = storage.emplace_back(name);
-      entry += '=';
-      entry += value;
-    }
-  }
+  storage = environment_changes_in_effect(options);
   for (std::string& entry : storage)
     block.push_back(entry.data());
   block.push_back(nullptr);
@@ -446,12 +428,8 @@ enum class Drained { more, at_end, over_limit };
 
 // Reads what is available on `fd` into `buffer`, keeping at most `limit` bytes (0: no limit).
 Drained drain_once(int fd, ByteBuffer& buffer, uint64_t limit) {
-  constexpr size_t kMinimumRead = size_t{64} * 1024;
   for (;;) {
-    size_t room = std::max(buffer.spare(), kMinimumRead);
-    if (limit != 0)
-      room = static_cast<size_t>(std::min<uint64_t>(room, limit - buffer.size()));
-    // At the limit, one byte more tells a stream that goes on from one that ends there.
+    const size_t room = read_room(buffer, limit);
     char beyond;
     char* tail = room > 0 ? buffer.prepare(room) : &beyond;
     const ssize_t got = ::read(fd, tail, room > 0 ? room : 1);
@@ -469,26 +447,6 @@ Drained drain_once(int fd, ByteBuffer& buffer, uint64_t limit) {
       return Drained::more;
     throw_errno(errno);
   }
-}
-
-using Clock = std::chrono::steady_clock;
-
-// A program asked to end gets this long to do so before it is killed.
-constexpr auto kTermGrace = std::chrono::milliseconds(500);
-// After the program has exited, output still held open by what it started is read for this
-// long; then the run ends and so do they.
-constexpr auto kExitGrace = std::chrono::seconds(2);
-// An exited program whose output is still held open gets a notice after this long.
-constexpr auto kHeldOpenNotice = std::chrono::seconds(1);
-
-// `start + after`, or nothing when `after` is zero or past what the clock can count.
-std::optional<Clock::time_point> time_after(Clock::time_point start,
-                                            std::chrono::milliseconds after) {
-  if (after.count() <= 0 || after >= std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         Clock::time_point::max() - start)) {
-    return std::nullopt;
-  }
-  return start + after;
 }
 
 // Reads both streams until the program has exited and been seen to, and its streams are at
@@ -538,12 +496,11 @@ void supervise(Program& program, int stdout_fd, int stderr_fd, const ProcessOpti
     if (stop_reading && (!streams_open() || now >= *stop_reading))
       return;
     if (slow_notice && now >= *slow_notice) {
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.notice_after);
-      options.on_notice("still running after " + std::to_string(seconds.count()) + " s");
+      options.on_notice(slow_run_notice(options.notice_after));
       slow_notice.reset();
     }
     if (held_open_notice && now >= *held_open_notice) {
-      options.on_notice("exited, but a process it started still holds its output open");
+      options.on_notice(kHeldOpenText);
       held_open_notice.reset();
     }
 
@@ -598,41 +555,6 @@ void supervise(Program& program, int stdout_fd, int stderr_fd, const ProcessOpti
 
 }  // namespace
 
-ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
-  if (this != &other) {
-    std::free(data_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
-
-ByteBuffer::~ByteBuffer() {
-  std::free(data_);
-}
-
-char* ByteBuffer::prepare(size_t bytes) {
-  if (capacity_ - size_ < bytes) {
-    // realloc moves large blocks by remapping pages rather than copying them, and pages
-    // never written are never resident, so doubling costs address space, not memory.
-    size_t capacity = capacity_ == 0 ? bytes : capacity_ * 2;
-    if (capacity < size_ + bytes)
-      capacity = size_ + bytes;
-    void* grown = std::realloc(data_, capacity);
-    if (grown == nullptr)
-      throw std::bad_alloc();
-    data_ = static_cast<char*>(grown);
-    capacity_ = capacity;
-  }
-  return data_ + size_;
-}
-
 void ByteBuffer::release_front(size_t bytes) {
   // Whole pages only: the first and last may hold bytes still wanted, or another block's.
   const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -655,14 +577,8 @@ const std::vector<std::string>& inherited_environment() {
 }
 
 ProcessResult run_process(const ProcessOptions& options) {
+  check_descendant_marker(options);
   const std::string& marker = options.descendant_marker;
-  if (!marker.empty()) {
-    const auto given =
-        std::find_if(options.environment_changes.rbegin(), options.environment_changes.rend(),
-                     [&](const auto& change) { return marker.starts_with(change.first + "="); });
-    if (given == options.environment_changes.rend() || marker != given->first + "=" + given->second)
-      throw std::invalid_argument("descendant_marker is not one of environment_changes");
-  }
   Pipe input = make_pipe();
   Pipe output = make_pipe();
   Pipe error = make_pipe();

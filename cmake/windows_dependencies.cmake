@@ -1,0 +1,37 @@
+# What a Windows cross build takes from this Debian machine, and how its tests run here.
+
+# GoogleTest from Debian's sources, built with the cross compiler. Its own warnings are not
+# ours to fix.
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+foreach(target gtest gtest_main)
+  target_compile_options(${target} PRIVATE -w)
+endforeach()
+add_library(GTest::gtest_main ALIAS gtest_main)
+add_library(GTest::gtest ALIAS gtest)
+
+# nlohmann/json is header-only: the cross compiler sees that one directory, never the rest of
+# the host's /usr/include.
+set(windows_include "${PROJECT_BINARY_DIR}/windows-include")
+file(MAKE_DIRECTORY "${windows_include}")
+file(CREATE_LINK /usr/include/nlohmann "${windows_include}/nlohmann" SYMBOLIC)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${windows_include}")
+
+# Tests and every program they name run under Wine, in a prefix of this build tree. Wine shows
+# this machine's root as drive Z:, so paths baked into the programs carry that drive.
+if(CMAKE_CROSSCOMPILING)
+  find_program(WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH REQUIRED)
+  set(wine_run "${PROJECT_BINARY_DIR}/wine-run")
+  file(CONFIGURE OUTPUT "${wine_run}" @ONLY CONTENT [=[#!/bin/sh
+# Runs a Windows program of this build under Wine, in the build's own prefix; no Mono or
+# Gecko installer is offered when the prefix is made.
+WINEPREFIX='@PROJECT_BINARY_DIR@/wine-prefix' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' \
+  exec '@WINE64@' "$@"
+]=])
+  file(CHMOD "${wine_run}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${wine_run}")
+  set(VARORO_RUN_PATH_PREFIX "Z:")
+endif()
