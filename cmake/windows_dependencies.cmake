@@ -8,8 +8,10 @@ add_subdirectory(/usr/src/googletest "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_
 foreach(target gtest gtest_main)
   target_compile_options(${target} PRIVATE -w)
 endforeach()
-add_library(GTest::gtest_main ALIAS gtest_main)
-add_library(GTest::gtest ALIAS gtest)
+
+# The C runtime's POSIX names (SIGHUP, sigset_t, gmtime_r), which the suite's reports and
+# interfaces share with its POSIX build.
+add_compile_definitions(_POSIX _POSIX_THREAD_SAFE_FUNCTIONS=200112L)
 
 # nlohmann/json is header-only: the cross compiler sees that one directory, never the rest of
 # the host's /usr/include.

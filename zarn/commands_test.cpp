@@ -238,7 +238,8 @@ TEST_F(CommandsTest, ReportsFileSystemFailuresNamingThePath) {
   write("home/psyches/tracked/testid.md/inner", "a folder where the context belongs");
   const Outcome outcome = run({"live", "psyche-download", "testid"});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("cannot read '" + (home() / "psyches/tracked/testid.md").string()),
+  EXPECT_NE(outcome.err.find("cannot read '" +
+                             (home() / "psyches/tracked/testid.md").make_preferred().string()),
             std::string::npos)
       << outcome.err;
 }

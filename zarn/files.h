@@ -21,6 +21,10 @@ class IoError : public std::runtime_error {
 IoError io_error(std::string_view action, const std::filesystem::path& path,
                  const std::error_code& error);
 
+/// Makes standard output and standard error carry bytes as written (on Windows the C runtime
+/// would otherwise turn each line feed into CR LF).
+void use_binary_standard_streams();
+
 /// The bytes of the file at `path`, or nullopt if nothing is there. Throws IoError.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
 

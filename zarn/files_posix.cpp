@@ -86,6 +86,8 @@ fs::path write_temp_beside(const fs::path& path, std::string_view data) {
 
 }  // namespace
 
+void use_binary_standard_streams() {}
+
 std::optional<std::string> read_file_if_exists(const fs::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {

@@ -1,6 +1,9 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -100,6 +103,11 @@ DWORD move_file(const fs::path& from, const fs::path& to, DWORD flags) {
 }
 
 }  // namespace
+
+void use_binary_standard_streams() {
+  ::_setmode(_fileno(stdout), _O_BINARY);
+  ::_setmode(_fileno(stderr), _O_BINARY);
+}
 
 std::optional<std::string> read_file_if_exists(const fs::path& path) {
   FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,

@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "commands.h"
+#include "files.h"
 #include "paths.h"
 #include "presence.h"
 
 int main(int argc, char** argv) {
+  zarn::use_binary_standard_streams();
   try {
     const zarn::Runtime runtime{
         std::cout,

@@ -9,11 +9,19 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "registry.h"
 #include "test_support.h"
 
 namespace zarn {
 namespace {
+
+// `text` as it stands inside a JSON string (a Windows path's backslashes escaped).
+std::string json_content(const std::string& text) {
+  const std::string quoted = nlohmann::json(text).dump();
+  return quoted.substr(1, quoted.size() - 2);
+}
 
 namespace fs = std::filesystem;
 
@@ -121,7 +129,7 @@ TEST_F(PickSpecTest, ResolvesKnownIdsAndExplainsOthers) {
   EXPECT_EQ(resolve("deployah"), R"({"kind":"resolve","id":"deployah","live":false})");
   EXPECT_EQ(resolve("stranger"),
             R"({"kind":"resolve","id":"stranger","error":"unknown id 'stranger': it is not in )" +
-                registry().string() + "\"}");
+                json_content(registry().string()) + "\"}");
   const auto refused = resolve_pick(sources(), "../etc/passwd");
   EXPECT_FALSE(refused.contains("live"));
   EXPECT_EQ(refused["error"].get<std::string>().rfind("invalid id '../etc/passwd': ", 0), 0u);

@@ -18,7 +18,7 @@ using nlohmann::json;
 
 namespace {
 
-// The pid a record names, if it is a positive integer a pid_t can hold.
+// The pid a record names, if it is a positive integer a process id can be.
 std::optional<pid_t> record_pid(const json& info) {
   // The parser stores every non-negative integer as unsigned, so a signed one is negative.
   const auto pid = info.find("pid");
@@ -26,7 +26,8 @@ std::optional<pid_t> record_pid(const json& info) {
     return std::nullopt;
   }
   const auto value = pid->get<std::uint64_t>();
-  if (value == 0 || value > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) {
+  // Process ids fit 32 bits wherever zarn runs, though 64-bit Windows gives pid_t 64.
+  if (value == 0 || value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
     return std::nullopt;
   }
   return static_cast<pid_t>(value);

@@ -1,8 +1,5 @@
 #include "presence.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -82,19 +79,6 @@ TEST(LivePresence, RequiresReadyToBeARegularFile) {
   fs::create_directories(home.path() / "zarnery/doyle/ready");
   testing::write_text(home.path() / "zarnery/doyle/info.json", info("4242"));
   EXPECT_FALSE(live_presence(home.path(), "doyle", fake_probe));
-}
-
-TEST(ProcessRunning, TellsLiveProcessesFromReapedOnes) {
-  EXPECT_TRUE(process_running(::getpid()));
-  EXPECT_FALSE(process_running(0));
-  EXPECT_FALSE(process_running(-1));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::_exit(0);
-  }
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  EXPECT_FALSE(process_running(child));
 }
 
 TEST(PresenceIds, ListsRecordFoldersNamedByPlainIdsSorted) {

@@ -1,12 +1,11 @@
 #ifndef ZARN_TEST_SUPPORT_H_
 #define ZARN_TEST_SUPPORT_H_
 
-#include <stdlib.h>
-
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -22,11 +21,14 @@ inline constexpr std::time_t kNow = 1778421600;
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarn-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed for " + pattern);
+    // A name drawn until one is free: create_directory reports a name already taken.
+    std::random_device draw;
+    for (;;) {
+      path_ = std::filesystem::temp_directory_path() / ("zarn-test-" + std::to_string(draw()));
+      if (std::filesystem::create_directory(path_)) {
+        return;
+      }
     }
-    path_ = pattern;
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -1,7 +1,9 @@
 #include "utc_time.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 
 namespace zarn {
 
@@ -23,31 +25,36 @@ std::optional<std::time_t> parse_utc(std::string_view text) {
     }
     return value;
   };
-  std::tm fields{};
-  fields.tm_year = number(0, 4) - 1900;
-  fields.tm_mon = number(5, 2) - 1;
-  fields.tm_mday = number(8, 2);
-  fields.tm_hour = number(11, 2);
-  fields.tm_min = number(14, 2);
-  fields.tm_sec = number(17, 2);
-  std::tm normalized = fields;
-  const std::time_t when = ::timegm(&normalized);
-  // timegm rolls impossible fields over (February 30 becomes March 2), so a field that
-  // changed means the stamp named no real instant.
-  if (normalized.tm_year != fields.tm_year || normalized.tm_mon != fields.tm_mon ||
-      normalized.tm_mday != fields.tm_mday || normalized.tm_hour != fields.tm_hour ||
-      normalized.tm_min != fields.tm_min || normalized.tm_sec != fields.tm_sec) {
+  // Calendar arithmetic of the standard library, the same on every platform: a field out of
+  // range (February 30, hour 24, second 60) names no real instant.
+  namespace chrono = std::chrono;
+  const chrono::year_month_day date{chrono::year(number(0, 4)),
+                                    chrono::month(static_cast<unsigned>(number(5, 2))),
+                                    chrono::day(static_cast<unsigned>(number(8, 2)))};
+  const int hour = number(11, 2);
+  const int minute = number(14, 2);
+  const int second = number(17, 2);
+  if (!date.ok() || hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
-  return when;
+  const auto when = chrono::sys_days(date) + chrono::hours(hour) + chrono::minutes(minute) +
+                    chrono::seconds(second);
+  return static_cast<std::time_t>(when.time_since_epoch().count());
 }
 
 std::string format_utc(std::time_t when) {
-  std::tm fields{};
-  ::gmtime_r(&when, &fields);
+  namespace chrono = std::chrono;
+  const chrono::sys_seconds instant{chrono::seconds(when)};
+  const chrono::sys_days day = chrono::floor<chrono::days>(instant);
+  const chrono::year_month_day date(day);
+  const chrono::hh_mm_ss time(instant - day);
   char text[32];
   // 32 bytes hold what this format writes for any year a time_t reaches: it never comes up short.
-  (void)std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
+  (void)std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                      static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                      static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                      static_cast<int>(time.minutes().count()),
+                      static_cast<int>(time.seconds().count()));
   return text;
 }
 

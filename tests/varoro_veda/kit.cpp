@@ -22,6 +22,26 @@ std::string invalid_utf8_error(std::string_view bytes) {
 
 }  // namespace
 
+bool TreeRemoval::step() {
+  if (over_)
+    return false;
+  if (next_) {
+    Subdirectory next = std::move(*next_);
+    next_.reset();
+    go_down(next);
+    return !over_;
+  }
+  clear_files();
+  if (!next_)
+    climb();
+  return !over_;
+}
+
+void TreeRemoval::give_up(std::string why) {
+  trouble_ = std::move(why);
+  over_ = true;
+}
+
 void remove_tree(const path& root) noexcept {
   TreeRemoval removal(root);
   while (removal.step()) {

@@ -3,8 +3,6 @@
 // its result or stops the calling check.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -155,15 +153,17 @@ class TreeRemoval {
  private:
   // A directory walked down into: its name in the one above, what it is, and the entries
   // that could not be removed from it and are passed over from then on.
+  // Its identity is the device and inode numbers (Windows: the volume serial number and
+  // file index); its mode is the permission bits (Windows: the file attributes).
   struct Level {
     std::string name;
-    dev_t device;
-    ino_t inode;
+    uint64_t device;
+    uint64_t inode;
     std::set<std::string> stuck;
   };
   struct Subdirectory {
     std::string name;
-    mode_t mode;
+    uint32_t mode;
   };
   void go_down(const Subdirectory& next);
   void clear_files();

@@ -41,21 +41,6 @@ TreeRemoval::~TreeRemoval() {
     ::close(fd_);
 }
 
-bool TreeRemoval::step() {
-  if (over_)
-    return false;
-  if (next_) {
-    Subdirectory next = std::move(*next_);
-    next_.reset();
-    go_down(next);
-    return !over_;
-  }
-  clear_files();
-  if (!next_)
-    climb();
-  return !over_;
-}
-
 void TreeRemoval::go_down(const Subdirectory& next) {
   const int parent = levels_.empty() ? AT_FDCWD : fd_;
   // Owner access lets the directory be listed and emptied. Without following links: a link
@@ -153,11 +138,6 @@ void TreeRemoval::finish() {
   } else {
     over_ = true;
   }
-}
-
-void TreeRemoval::give_up(std::string why) {
-  trouble_ = std::move(why);
-  over_ = true;
 }
 
 void TreeRemoval::note_stuck(const std::string& name, int error) {

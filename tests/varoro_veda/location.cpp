@@ -1,7 +1,5 @@
 #include "location.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <system_error>
 
@@ -55,7 +53,7 @@ std::string bless_refusal(const Location& location, const path& golden_dir_optio
   }
   std::error_code error;
   if (!std::filesystem::is_directory(golden_dir_option, error) ||
-      ::access(golden_dir_option.c_str(), W_OK) != 0) {
+      !directory_writable(golden_dir_option)) {
     return "--bless needs --golden-dir to name a writable directory, not " +
            golden_dir_option.string();
   }

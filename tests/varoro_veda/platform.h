@@ -21,6 +21,9 @@ std::filesystem::path cache_home();
 /// directory the system names), so that every run names the same place from any directory.
 std::filesystem::path temporary_directory();
 
+/// True when this process may create files in `directory`.
+bool directory_writable(const std::filesystem::path& directory);
+
 /// Creates a directory in `parent` whose name is `prefix` and six characters no other has;
 /// throws std::system_error when it cannot.
 std::filesystem::path make_unique_directory(const std::filesystem::path& parent,

@@ -54,6 +54,10 @@ path temporary_directory() {
   return error ? path(tmpdir) : absolute;
 }
 
+bool directory_writable(const path& directory) {
+  return ::access(directory.c_str(), W_OK) == 0;
+}
+
 path make_unique_directory(const path& parent, std::string_view prefix) {
   std::string name = (parent / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(name.data()) == nullptr)
