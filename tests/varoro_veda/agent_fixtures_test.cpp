@@ -1,6 +1,5 @@
 #include "agent_fixtures.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -129,10 +128,8 @@ TEST(LayOutPresence, WritesAnEmptyReadyAndTheLiveRecordOfThisProcess) {
   const Sandbox sandbox = make_sandbox();
   lay_out_presence(sandbox.home(), "todlando", ::getpid());
   const path record = sandbox.home() / ".kiv/zarnery/todlando";
-  struct stat ready;
-  ASSERT_EQ(::lstat((record / "ready").c_str(), &ready), 0);
-  EXPECT_TRUE(S_ISREG(ready.st_mode));
-  EXPECT_EQ(ready.st_size, 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(record / "ready")));
+  EXPECT_EQ(std::filesystem::file_size(record / "ready"), 0u);
   const std::string info = read_text_file(record / "info.json");
   EXPECT_EQ(info, R"({"zarn_id":"todlando","started":"2026-05-10T14:00:00Z","mode":"test","pid":)" +
                       std::to_string(::getpid()) +

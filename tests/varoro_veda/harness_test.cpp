@@ -522,7 +522,9 @@ TEST(RunHarness, AReportThatCannotBeWrittenIsSaidOnStderrAndTheJunitFileIsStillW
     const std::string said = err.str();
     EXPECT_TRUE(said.starts_with("varoro_veda: the harness failed: ")) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_EQ(xml_problems(junit), "");
+    if (xml_lint_missing().empty()) {
+      EXPECT_EQ(xml_problems(junit), "");
+    }
   }
 }
 
@@ -533,6 +535,8 @@ struct JunitCase {
 };
 
 TEST(Junit, IsWellFormedAndCountedInEveryEnding) {
+  if (!xml_lint_missing().empty())
+    GTEST_SKIP() << xml_lint_missing();
   const Sandbox scratch = make_sandbox();
   const path file = scratch.home() / "report.xml";
   const std::string file_text = file.string();
@@ -559,6 +563,8 @@ TEST(Junit, IsWellFormedAndCountedInEveryEnding) {
 }
 
 TEST(Junit, CarriesEachCheckWithItsPlaceAndEveryByteOfAFailureVisibly) {
+  if (!xml_lint_missing().empty())
+    GTEST_SKIP() << xml_lint_missing();
   const Sandbox scratch = make_sandbox();
   const path file = scratch.home() / "report.xml";
   const std::vector<CheckEntry> checks = {

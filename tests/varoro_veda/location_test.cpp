@@ -1,7 +1,5 @@
 #include "location.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "kit.h"
@@ -43,9 +41,9 @@ TEST(Locate, OutsideAnInstalledTreeTheBuildsOwnFilesAreUsed) {
 
   EXPECT_FALSE(own_location().installed);
   EXPECT_TRUE(std::filesystem::exists(own_location().golden_dir / "list_empty.stdout"));
-  struct stat info;
-  ASSERT_EQ(::stat(own_location().default_zarn.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0);
+  const std::filesystem::file_status zarn = std::filesystem::status(own_location().default_zarn);
+  EXPECT_TRUE(std::filesystem::is_regular_file(zarn));
+  EXPECT_NE(zarn.permissions() & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
 }
 
 TEST(BlessRefusal, AnInstalledTreesGoldenFilesNeedAWritableCopy) {

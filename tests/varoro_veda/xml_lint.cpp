@@ -15,6 +15,13 @@ ProcessResult xmllint(std::vector<std::string> arguments) {
 
 }  // namespace
 
+std::string_view xml_lint_missing() {
+  if (std::string_view(XMLLINT).empty())
+    return "xmllint is a Linux program and this build's are Windows paths; the Linux build proves "
+           "the XML";
+  return {};
+}
+
 std::string xml_problems(const std::filesystem::path& file) {
   const ProcessResult result = xmllint({"--noout", file.string()});
   if (result.exit_code == 0)

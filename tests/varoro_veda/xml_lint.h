@@ -8,6 +8,10 @@
 
 namespace varoro {
 
+/// Why this build cannot read its reports with xmllint (a Windows build: xmllint is a Linux
+/// program, and the Linux build proves the XML); empty where it can.
+std::string_view xml_lint_missing();
+
 /// What xmllint finds wrong with `file` as an XML 1.0 document; empty when it is well-formed.
 std::string xml_problems(const std::filesystem::path& file);
 
