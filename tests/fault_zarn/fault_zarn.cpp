@@ -22,10 +22,7 @@
 //   "signal": N                    end by raising signal N
 //   "exit": N                      exit status (default 0)
 //   "then_zarn": true              then run the bundled zarn with the same arguments
-#include <signal.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +65,7 @@ std::string from_hex(const std::string& hex) {
 
 std::string expand(std::string text) {
   for (size_t at; (at = text.find("$PPID")) != std::string::npos;) {
-    text.replace(at, 5, std::to_string(::getppid()));
+    text.replace(at, 5, std::to_string(varoro::fault::parent_process_id()));
   }
   for (const char* name : {"KIV_HOME", "HOME"}) {
     const std::string token = std::string("$") + name;
@@ -109,13 +106,13 @@ bool conditions_hold(const json& rule) {
 
 [[noreturn]] void run_bundled_zarn(char** argv) {
   argv[0] = const_cast<char*>(BUNDLED_ZARN);
-  ::execv(BUNDLED_ZARN, argv);
+  varoro::fault::run_instead(BUNDLED_ZARN, argv);
   die(std::string("cannot run ") + BUNDLED_ZARN);
 }
 
 int apply(const json& rule, char** argv) {
   if (rule.value("own_group", false))
-    ::setpgid(0, 0);
+    varoro::fault::leave_process_group();
   if (rule.value("read_stdin", false)) {
     char buffer[4096];
     while (::read(0, buffer, sizeof buffer) > 0) {
@@ -136,11 +133,8 @@ int apply(const json& rule, char** argv) {
   // One write with O_APPEND, so that runs going at once never mix their lines.
   const json appended = rule.value("append", json::object());
   for (const auto& [file, text] : appended.items()) {
-    const int fd = ::open(expand(file).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (!varoro::fault::append_once(expand(file), expand(text)))
       die("cannot append to " + file);
-    write_all(fd, expand(text));
-    ::close(fd);
   }
   if (rule.contains("stdout"))
     write_all(1, rule["stdout"].get<std::string>());
@@ -165,7 +159,7 @@ int apply(const json& rule, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(rule["sleep_ms"].get<int>()));
   }
   if (rule.contains("signal"))
-    (void)::raise(rule["signal"].get<int>());
+    varoro::fault::raise_signal(rule["signal"].get<int>());
   if (rule.value("then_zarn", false))
     run_bundled_zarn(argv);
   return rule.value("exit", 0);
@@ -194,6 +188,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  varoro::fault::start_program(argc, argv);
   try {
     return run(argc, argv);
   } catch (const std::exception& error) {

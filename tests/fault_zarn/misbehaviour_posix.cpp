@@ -1,6 +1,7 @@
 #include "misbehaviour.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,35 @@ void flood_forever(int fd) {
   const std::string chunk(size_t{64} * 1024, 'f');
   while (::write(fd, chunk.data(), chunk.size()) > 0) {
   }
+}
+
+void start_program(int /*argc*/, char** /*argv*/) {}
+
+long parent_process_id() {
+  return ::getppid();
+}
+
+void leave_process_group() {
+  ::setpgid(0, 0);
+}
+
+bool append_once(const std::string& file, std::string_view bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return false;
+  const bool whole = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  return whole;
+}
+
+void raise_signal(int number) {
+  ::raise(number);
+}
+
+const int kSignalledExitCode = -1;
+
+void run_instead(const char* program, char** argv) {
+  ::execv(program, argv);
 }
 
 }  // namespace varoro::fault

@@ -3,6 +3,7 @@
 
 #include "check.h"
 #include "kit.h"
+#include "misbehaviour.h"
 #include "proof.h"
 
 namespace varoro::proof {
@@ -43,7 +44,9 @@ TEST(ListingChecks, GoldenListEmptyFailsOnEveryDifferenceFromTheRecordedRun) {
        "golden_list_empty",
        "list_empty stderr should contain the D-10 hint, got: nothing online\n"},
       {"ended by a signal", nlohmann::json::array({rule({"live", "list"}, {{"signal", 9}})}),
-       "golden_list_empty", "exit code mismatch for list_empty\n  actual: -1\nexpected: 0"},
+       "golden_list_empty",
+       "exit code mismatch for list_empty\n  actual: " + std::to_string(fault::kSignalledExitCode) +
+           "\nexpected: 0"},
   });
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "misbehaviour.h"
 #include "proof.h"
 #include "text.h"
 
@@ -163,7 +164,8 @@ TEST(PickSpecProof, ZeroAgentsReadsExactlyOneDocumentAndQuotesStdoutWhenItCannot
            equality("pick-spec should exit 0; stderr=", "3", "0")},
           {"killed by a signal",
            {{"signal", 9}},
-           equality("pick-spec should exit 0; stderr=", "-1", "0")},
+           equality("pick-spec should exit 0; stderr=", std::to_string(fault::kSignalledExitCode),
+                    "0")},
       });
 }
 

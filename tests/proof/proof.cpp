@@ -1,13 +1,12 @@
 #include "proof.h"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "kit.h"
+#include "platform.h"
 #include "process.h"
 
 namespace varoro::proof {
@@ -65,10 +64,7 @@ SuiteRun run_against(const nlohmann::json& rules, std::vector<std::string> selec
 }
 
 Scratch::Scratch(const nlohmann::json& rules) {
-  std::string name = (std::filesystem::temp_directory_path() / "varoro_proof-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr)
-    throw std::runtime_error("cannot create a scratch directory");
-  home = name;
+  home = make_unique_directory(std::filesystem::temp_directory_path(), "varoro_proof-");
   tmpdir = home / "tmp";
   script = home / "fault_script.json";
   make_directories(tmpdir);
@@ -77,14 +73,17 @@ Scratch::Scratch(const nlohmann::json& rules) {
 
 Scratch::~Scratch() {
   for (const int pid : processes_left())
-    ::kill(pid, SIGKILL);
+    end_process(pid);
   remove_tree(home);
 }
 
 std::vector<std::pair<std::string, std::string>> Scratch::environment() const {
+  // The temporary directory as each system names it: TMPDIR, or on Windows TMP and TEMP.
   return {{"ZARN_BINARY", FAULT_ZARN},
           {"FAULT_ZARN_SCRIPT", script.string()},
-          {"TMPDIR", tmpdir.string()}};
+          {"TMPDIR", tmpdir.string()},
+          {"TMP", tmpdir.string()},
+          {"TEMP", tmpdir.string()}};
 }
 
 std::vector<int> Scratch::processes_left() const {
@@ -96,23 +95,6 @@ std::vector<std::string> entries_of(const std::filesystem::path& directory) {
   for (const auto& entry : std::filesystem::directory_iterator(directory))
     names.push_back(entry.path().filename().string());
   return names;
-}
-
-std::vector<int> processes_bearing(std::string_view entry) {
-  std::vector<int> found;
-  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = process.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    std::ifstream environment(process.path() / "environ");
-    for (std::string variable; std::getline(environment, variable, '\0');) {
-      if (variable == entry) {
-        found.push_back(std::stoi(name));
-        break;
-      }
-    }
-  }
-  return found;
 }
 
 nlohmann::json rule(const std::vector<std::string>& arguments, nlohmann::json reply) {

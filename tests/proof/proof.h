@@ -78,6 +78,17 @@ std::vector<std::string> entries_of(const std::filesystem::path& directory);
 /// The processes (ours to see) whose environment holds `entry` exactly.
 std::vector<int> processes_bearing(std::string_view entry);
 
+/// Ends the process `pid` at once.
+void end_process(int pid);
+
+/// The system's description of a failed start of `program`, which is not there (nor is its
+/// directory, when it names one).
+std::string missing_program_error(const std::string& program);
+
+/// The system's description of a failed start of a file that is no program (a script without
+/// its execute permission, or on Windows without an executable format).
+std::string not_a_program_error();
+
 /// `check`'s stop message in `run`, or "(passed)" / "(not run)".
 std::string outcome(const SuiteRun& run, std::string_view check);
 

@@ -48,8 +48,10 @@ TEST(PsycheChecks, ContextSaveReadsTheFileAsStrictUtf8) {
                {{"$KIV_HOME/psyches/tracked/testid.md", "696e6c696e652d73756d6d617279ff"}}}})}));
   const std::string message = outcome(run, "golden_context_save");
   EXPECT_TRUE(message.starts_with("cannot read ")) << message;
-  EXPECT_TRUE(message.ends_with("/.kiv/psyches/tracked/testid.md: invalid UTF-8 at byte offset 14"))
-      << message;
+  // The path as the check joins it, with the system's separators.
+  const std::string file =
+      (std::filesystem::path("home") / ".kiv/psyches/tracked" / "testid.md").string().substr(4);
+  EXPECT_TRUE(message.ends_with(file + ": invalid UTF-8 at byte offset 14")) << message;
   EXPECT_EQ(failed_checks(run), std::vector<std::string>{"golden_context_save"});
 }
 

@@ -1,10 +1,9 @@
 // The suite as a whole: every check passes against the bundled zarn however it is run, and
 // every check names itself when the program cannot be started.
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include "kit.h"
+#include "platform.h"
 #include "proof.h"
 
 namespace varoro::proof {
@@ -39,10 +38,11 @@ TEST(Suite, EveryCheckPassesAgainstTheBundledZarnAtAnyThreadCount) {
 
 TEST(Suite, EveryCheckPassesWithARelativeTemporaryDirectoryAndLeavesNothingThere) {
   // Below the working directory, so that the relative name leads elsewhere from any other.
-  std::string tmpdir = (std::filesystem::current_path() / "tmpdir-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpdir.data()), nullptr);
-  const Sandbox scratch{path(tmpdir)};
-  const SuiteRun run = run_suite({}, {{"TMPDIR", path(tmpdir).filename().string()}});
+  const path tmpdir = make_unique_directory(std::filesystem::current_path(), "tmpdir-");
+  const Sandbox scratch{tmpdir};
+  // The temporary directory as each system names it: TMPDIR, or on Windows TMP and TEMP.
+  const std::string relative = tmpdir.filename().string();
+  const SuiteRun run = run_suite({}, {{"TMPDIR", relative}, {"TMP", relative}, {"TEMP", relative}});
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(failed_checks(run), std::vector<std::string>{}) << run.stdout_text;
   EXPECT_TRUE(std::filesystem::is_empty(tmpdir));
@@ -53,7 +53,7 @@ TEST(Suite, EveryCheckStopsWithItsOwnStartFailureMessage) {
     const SuiteRun run = run_suite({}, {{"ZARN_BINARY", program}});
     EXPECT_EQ(run.exit_status, 1);
     for (const auto& [check, message] : kStartFailures) {
-      EXPECT_EQ(outcome(run, check), message + ": No such file or directory") << program;
+      EXPECT_EQ(outcome(run, check), message + ": " + missing_program_error(program)) << program;
     }
   }
 }
@@ -64,7 +64,8 @@ TEST(Suite, AProgramThatIsNotExecutableIsAStartFailure) {
   write_file(not_executable, "#!/bin/sh\n");
   const SuiteRun run =
       run_suite({"--exact", "golden_list_empty"}, {{"ZARN_BINARY", not_executable.string()}});
-  EXPECT_EQ(outcome(run, "golden_list_empty"), "failed to run live.sh list: Permission denied");
+  EXPECT_EQ(outcome(run, "golden_list_empty"),
+            "failed to run live.sh list: " + not_a_program_error());
 }
 
 TEST(Suite, AFilterRunsOneCheckAloneWithTheSameResult) {

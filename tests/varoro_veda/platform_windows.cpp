@@ -110,8 +110,11 @@ path temporary_directory() {
   std::wstring name(MAX_PATH + 1, L'\0');
   const DWORD length = ::GetTempPathW(static_cast<DWORD>(name.size()), name.data());
   name.resize(length);
-  // The system names it with a trailing separator.
-  return path(name).parent_path();
+  // The system names it with a trailing separator, and as TMP gives it, perhaps relative.
+  std::error_code error;
+  const path directory = path(name).parent_path();
+  path absolute = std::filesystem::absolute(directory, error);
+  return error ? directory : absolute;
 }
 
 bool directory_writable(const path& directory) {

@@ -229,6 +229,21 @@ class StreamReader {
 // The exit status of every process a run ended.
 constexpr UINT kEndedStatus = 1;
 
+// Waits until every process of the ended job has exited: ending a job only starts their end,
+// and nothing a run started may still write into a sandbox once the run has returned.
+void await_empty(HANDLE job) {
+  constexpr int kPatienceMs = 10'000;
+  for (int waited = 0; waited < kPatienceMs; ++waited) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                     sizeof accounting, nullptr) ||
+        accounting.ActiveProcesses == 0) {
+      return;
+    }
+    ::Sleep(1);
+  }
+}
+
 // Waits for the program, its streams and the cancellation event until the program has exited
 // and its streams are at end of input or the grace after its exit is over. The time limit,
 // cancellation and the output limit end the run until then.
@@ -347,6 +362,9 @@ const std::vector<std::string>& inherited_environment() {
 
 ProcessResult run_process(const ProcessOptions& options) {
   check_descendant_marker(options);
+  // An empty name is no file at all; CreateProcessW would call it a bad parameter.
+  if (options.program.empty())
+    throw std::system_error(ERROR_FILE_NOT_FOUND, std::system_category());
   Pipe input = make_pipe(true);
   Pipe output = make_pipe(false);
   Pipe error = make_pipe(false);
@@ -379,12 +397,13 @@ ProcessResult run_process(const ProcessOptions& options) {
   startup.StartupInfo.hStdError = error.write_end.get();
   startup.lpAttributeList = attributes.get();
   PROCESS_INFORMATION started{};
-  // Suspended until it is in the job, so that nothing it starts escapes; a process group of
-  // its own, so that the suite's Ctrl-C is the suite's to pass on.
+  // Suspended until it is in the job, so that nothing it starts escapes. With no console:
+  // its streams are the pipes, the suite's Ctrl-C is the suite's to act on, and no console is
+  // made for it (under Wine a console host process per start).
   if (!::CreateProcessW(has_directory ? program.c_str() : nullptr, command_line.data(), nullptr,
                         nullptr, TRUE,
                         CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
-                            EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP,
+                            EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS,
                         environment.data(), directory ? directory->c_str() : nullptr,
                         &startup.StartupInfo, &started)) {
     throw_last_error();
@@ -424,6 +443,7 @@ ProcessResult run_process(const ProcessOptions& options) {
     out.join();
     err.join();
   }
+  await_empty(job.get());
 
   ::WaitForSingleObject(process.get(), INFINITE);
   DWORD status = 0;
