@@ -75,9 +75,7 @@ TreeRemoval::TreeRemoval(path root) : root_(std::move(root)) {
 
 TreeRemoval::~TreeRemoval() = default;
 
-void TreeRemoval::go_down() {
-  const Subdirectory next = std::move(*next_);
-  next_.reset();
+void TreeRemoval::go_down(const Subdirectory& next) {
   const path target = levels_.empty() ? root_ : where() / utf8_path(next.name);
   // Emptied and removed, a read-only directory must first be made writable.
   if ((next.mode & FILE_ATTRIBUTE_READONLY) != 0)
