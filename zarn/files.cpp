@@ -7,7 +7,7 @@ namespace zarn {
 namespace fs = std::filesystem;
 
 IoError io_error(std::string_view action, const fs::path& path, const std::error_code& error) {
-  return IoError("cannot " + std::string(action) + " '" + path.string() + "': " + error.message());
+  return IoError{"cannot " + std::string(action) + " '" + path.string() + "': " + error.message()};
 }
 
 void make_directories(const fs::path& dir) {

@@ -71,7 +71,7 @@ bool append_once(const std::string& file, std::string_view bytes) {
 }
 
 void raise_signal(int number) {
-  ::raise(number);
+  (void)::raise(number);
 }
 
 const int kSignalledExitCode = -1;
