@@ -63,7 +63,7 @@ fs::path write_temp_beside(const fs::path& path, std::string_view data) {
     const std::wstring hidden_name = L"." + path.filename().native() + L"." +
                                      std::to_wstring(::GetCurrentProcessId()) + L"." +
                                      std::to_wstring(counter++);
-    const fs::path name = path.parent_path() / hidden_name;
+    fs::path name = path.parent_path() / hidden_name;
     FileHandle file(::CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {

@@ -9,7 +9,7 @@ bool process_running(pid_t pid) {
     return false;
   }
   // A process this user may not open is running all the same.
-  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) {
     return ::GetLastError() == ERROR_ACCESS_DENIED;
   }

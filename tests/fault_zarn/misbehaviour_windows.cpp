@@ -25,7 +25,7 @@ constexpr UINT kSignalledStatus = 1;
 std::string own_path() {
   char path[MAX_PATH];
   const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return std::string(path, length);
+  return {path, length};
 }
 
 // `argument` as the C runtime's parser reads it back.
@@ -86,14 +86,14 @@ HANDLE start(const std::string& program, const std::vector<std::string_view>& ar
 
 void leave_daemon(const std::string& file) {
   // No standard stream and no console; the parent exits as soon as the first line is there.
-  const HANDLE daemon = start(own_path(), {own_path(), kDaemonMode, file}, false, DETACHED_PROCESS);
+  HANDLE daemon = start(own_path(), {own_path(), kDaemonMode, file}, false, DETACHED_PROCESS);
   if (daemon == nullptr)
     return;
   ::CloseHandle(daemon);
   for (;;) {
-    const HANDLE written = ::CreateFileA(file.c_str(), GENERIC_READ,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE written = ::CreateFileA(file.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
     LARGE_INTEGER size{};
     const bool told =
         written != INVALID_HANDLE_VALUE && ::GetFileSizeEx(written, &size) && size.QuadPart > 0;
@@ -119,7 +119,7 @@ void start_program(int argc, char** argv) {
 }
 
 long parent_process_id() {
-  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE)
     return 0;
   PROCESSENTRY32 entry{};
@@ -137,9 +137,9 @@ long parent_process_id() {
 void leave_process_group() {}
 
 bool append_once(const std::string& file, std::string_view bytes) {
-  const HANDLE out = ::CreateFileA(file.c_str(), FILE_APPEND_DATA,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = ::CreateFileA(file.c_str(), FILE_APPEND_DATA,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE)
     return false;
   DWORD written = 0;
@@ -160,7 +160,7 @@ void run_instead(const char* program, char** argv) {
   std::vector<std::string_view> arguments;
   for (char** argument = argv; *argument != nullptr; ++argument)
     arguments.emplace_back(*argument);
-  const HANDLE child = start(program, arguments, true, 0);
+  HANDLE child = start(program, arguments, true, 0);
   if (child == nullptr)
     return;
   ::WaitForSingleObject(child, INFINITE);

@@ -68,7 +68,7 @@ std::wstring environment_of(HANDLE process) {
 std::vector<int> processes_bearing(std::string_view entry) {
   const std::wstring wanted = to_wide(entry);
   std::vector<int> found;
-  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE)
     return found;
   PROCESSENTRY32W listed{};
@@ -77,8 +77,8 @@ std::vector<int> processes_bearing(std::string_view entry) {
        more = ::Process32NextW(snapshot, &listed)) {
     if (listed.th32ProcessID == ::GetCurrentProcessId())
       continue;
-    const HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE,
-                                         FALSE, listed.th32ProcessID);
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE,
+                                   listed.th32ProcessID);
     if (process == nullptr)
       continue;
     // An exited process that someone still holds open is not running.
@@ -100,7 +100,7 @@ std::vector<int> processes_bearing(std::string_view entry) {
 }
 
 void end_process(int pid) {
-  const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr)
     return;
   ::TerminateProcess(process, 1);

@@ -33,7 +33,8 @@ class InterruptWatch {
   // Takes every signal waiting for this thread or the process, without delivering any.
   static void drain();
 
-  sigset_t previous_mask_;
+  // The Windows watch has no signal mask to give back.
+  [[maybe_unused]] sigset_t previous_mask_;
   int signal_fd_ = -1;
   int cancel_[2] = {-1, -1};
   int stop_[2] = {-1, -1};

@@ -21,7 +21,7 @@ BOOL WINAPI on_console_event(DWORD type) {
                                                                       : SIGTERM;
   int none = 0;
   console_signal.compare_exchange_strong(none, signal);
-  const HANDLE event = console_event.load();
+  HANDLE event = console_event.load();
   if (event != nullptr)
     ::SetEvent(event);
   // Handled: the suite ends its runs and reports, then ends itself.
@@ -38,9 +38,9 @@ HANDLE as_handle(int value) {
 // kernel handle's significant bits fit an int): signal_fd_ is set by the console handler,
 // cancel_[0] is what runs watch, stop_[0] ends the watch's thread.
 InterruptWatch::InterruptWatch() {
-  const HANDLE events[3] = {::CreateEventW(nullptr, FALSE, FALSE, nullptr),
-                            ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
-                            ::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  HANDLE events[3] = {::CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                      ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                      ::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   signal_fd_ = events[0] == nullptr ? -1 : HandleToLong(events[0]);
   cancel_[0] = events[1] == nullptr ? -1 : HandleToLong(events[1]);
   stop_[0] = events[2] == nullptr ? -1 : HandleToLong(events[2]);
@@ -68,7 +68,7 @@ InterruptWatch::~InterruptWatch() {
 }
 
 void InterruptWatch::watch() {
-  const HANDLE watched[2] = {as_handle(signal_fd_), as_handle(stop_[0])};
+  HANDLE watched[2] = {as_handle(signal_fd_), as_handle(stop_[0])};
   for (;;) {
     const DWORD woken = ::WaitForMultipleObjects(2, watched, FALSE, INFINITE);
     if (woken == WAIT_OBJECT_0) {

@@ -30,7 +30,7 @@ bool is_gone(DWORD error) {
 // The volume and file index of the directory at `where` itself, a link not followed;
 // nothing when it is not a directory any more.
 std::optional<std::pair<uint64_t, uint64_t>> directory_identity(const path& where) {
-  const HANDLE handle = ::CreateFileW(
+  HANDLE handle = ::CreateFileW(
       where.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
@@ -94,8 +94,8 @@ void TreeRemoval::go_down(const Subdirectory& next) {
 void TreeRemoval::clear_files() {
   const path here = where();
   WIN32_FIND_DATAW entry;
-  const HANDLE listing = ::FindFirstFileExW((here / L"*").c_str(), FindExInfoBasic, &entry,
-                                            FindExSearchNameMatch, nullptr, 0);
+  HANDLE listing = ::FindFirstFileExW((here / L"*").c_str(), FindExInfoBasic, &entry,
+                                      FindExSearchNameMatch, nullptr, 0);
   if (listing == INVALID_HANDLE_VALUE)
     return;
   const std::set<std::string>& stuck = levels_.back().stuck;

@@ -53,8 +53,8 @@ TEST(RemoveTree, SaysOnStderrWhatItCouldNotRemove) {
   const Sandbox sandbox = make_sandbox();
   write_file(sandbox.home() / "held", "x");
   // Open without shared deletion: nobody can remove the file while this handle lives.
-  const HANDLE held = ::CreateFileW((sandbox.home() / "held").c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE held = ::CreateFileW((sandbox.home() / "held").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   testing::internal::CaptureStderr();
   remove_tree(sandbox.home());

@@ -119,9 +119,9 @@ path temporary_directory() {
 
 bool directory_writable(const path& directory) {
   // Access rules, not the read-only attribute, decide: a file made and dropped at once tells.
-  const HANDLE probe = ::CreateFileW((directory / (L".varoro_veda-" + unique_suffix())).c_str(),
-                                     GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE probe = ::CreateFileW((directory / (L".varoro_veda-" + unique_suffix())).c_str(),
+                               GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (probe == INVALID_HANDLE_VALUE)
     return false;
   ::CloseHandle(probe);
@@ -130,7 +130,7 @@ bool directory_writable(const path& directory) {
 
 path make_unique_directory(const path& parent, std::string_view prefix) {
   for (;;) {
-    const path name = parent / (to_wide(prefix) + unique_suffix());
+    path name = parent / (to_wide(prefix) + unique_suffix());
     if (::CreateDirectoryW(name.c_str(), nullptr))
       return name;
     const DWORD error = ::GetLastError();

@@ -19,11 +19,11 @@ namespace {
 using varoro::to_utf8;
 
 void write_all(DWORD stream, std::string_view bytes) {
-  const HANDLE out = ::GetStdHandle(stream);
+  HANDLE out = ::GetStdHandle(stream);
   while (!bytes.empty()) {
     DWORD written = 0;
     if (!::WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
-      std::exit(3);
+      std::_Exit(3);
     bytes.remove_prefix(written);
   }
 }
@@ -82,7 +82,7 @@ bool start_self(const std::wstring& arguments, bool share_output, DWORD flags = 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   if (share_output) {
-    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     ::SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = out;
@@ -99,9 +99,9 @@ bool start_self(const std::wstring& arguments, bool share_output, DWORD flags = 
 
 // Appends this process's id and a newline to `file`.
 void note_pid(const std::wstring& file) {
-  const HANDLE out = ::CreateFileW(file.c_str(), FILE_APPEND_DATA,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = ::CreateFileW(file.c_str(), FILE_APPEND_DATA,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   const std::string line = std::to_string(::GetCurrentProcessId()) + "\n";
   DWORD written = 0;
   ::WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
@@ -179,7 +179,7 @@ int main() {
     note_pid(argv[2]);
     sleep_forever();
   } else {
-    std::fputs("process_probe: unknown mode\n", stderr);
+    (void)std::fputs("process_probe: unknown mode\n", stderr);
     return 64;
   }
   return 0;

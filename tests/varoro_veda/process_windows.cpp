@@ -65,7 +65,7 @@ Pipe make_pipe(bool program_reads) {
   if (!::CreatePipe(&read_end, &write_end, nullptr, 0))
     throw_last_error();
   Pipe pipe{UniqueHandle(read_end), UniqueHandle(write_end)};
-  const HANDLE program_end = program_reads ? read_end : write_end;
+  HANDLE program_end = program_reads ? read_end : write_end;
   if (!::SetHandleInformation(program_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
     throw_last_error();
   return pipe;
@@ -258,7 +258,7 @@ void supervise(HANDLE process, HANDLE job, StreamReader* const (&readers)[2], HA
   std::optional<Clock::time_point> stop_reading;
   bool ended = false;
   bool over_limit_seen[2] = {false, false};
-  const HANDLE cancel = options.cancel_fd < 0 ? nullptr : LongToHandle(options.cancel_fd);
+  HANDLE cancel = options.cancel_fd < 0 ? nullptr : LongToHandle(options.cancel_fd);
 
   const auto streams_open = [&] {
     return readers[0]->state() == Drained::more || readers[1]->state() == Drained::more;
@@ -338,10 +338,11 @@ void ByteBuffer::release_front(size_t bytes) {
   SYSTEM_INFO system;
   ::GetSystemInfo(&system);
   const auto page = static_cast<uintptr_t>(system.dwPageSize);
-  const auto begin = (reinterpret_cast<uintptr_t>(data_) + page - 1) / page * page;
-  const auto end = (reinterpret_cast<uintptr_t>(data_) + std::min(bytes, size_)) / page * page;
+  const auto start = reinterpret_cast<uintptr_t>(data_);
+  const auto begin = (start + page - 1) / page * page;
+  const auto end = (start + std::min(bytes, size_)) / page * page;
   if (end > begin)
-    ::VirtualAlloc(reinterpret_cast<void*>(begin), end - begin, MEM_RESET, PAGE_READWRITE);
+    ::VirtualAlloc(data_ + (begin - start), end - begin, MEM_RESET, PAGE_READWRITE);
 }
 
 const std::vector<std::string>& inherited_environment() {

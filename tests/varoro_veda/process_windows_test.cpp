@@ -35,7 +35,7 @@ class Scratch {
 };
 
 bool running(DWORD pid) {
-  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
   if (process == nullptr)
     return false;
   const bool still = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
@@ -113,7 +113,7 @@ TEST(RunProcess, TimeLimitEndsTheProgramAndEveryProcessItStartedAndKeepsWhatItPr
 }
 
 TEST(RunProcess, CancellingEndsTheProgramAndAllItStarted) {
-  const HANDLE cancel = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  HANDLE cancel = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
   ASSERT_NE(cancel, nullptr);
   ProcessOptions options;
   options.cancel_fd = HandleToLong(cancel);
