@@ -60,6 +60,29 @@ std::string slow_run_notice(std::chrono::milliseconds after) {
   return "still running after " + std::to_string(seconds.count()) + " s";
 }
 
+std::optional<Clock::time_point> earliest(
+    std::initializer_list<std::optional<Clock::time_point>> moments) {
+  std::optional<Clock::time_point> first;
+  for (const auto& moment : moments) {
+    if (moment && (!first || *moment < *first))
+      first = moment;
+  }
+  return first;
+}
+
+void give_due_notices(const ProcessOptions& options, Clock::time_point now,
+                      std::optional<Clock::time_point>& slow_notice,
+                      std::optional<Clock::time_point>& held_open_notice) {
+  if (slow_notice && now >= *slow_notice) {
+    options.on_notice(slow_run_notice(options.notice_after));
+    slow_notice.reset();
+  }
+  if (held_open_notice && now >= *held_open_notice) {
+    options.on_notice(kHeldOpenText);
+    held_open_notice.reset();
+  }
+}
+
 void check_descendant_marker(const ProcessOptions& options) {
   const std::string& marker = options.descendant_marker;
   if (marker.empty())

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,16 @@ std::optional<Clock::time_point> time_after(Clock::time_point start,
 
 /// The notice of a run still going after `after`.
 std::string slow_run_notice(std::chrono::milliseconds after);
+
+/// The earliest of `moments` that is set; nothing when none is.
+std::optional<Clock::time_point> earliest(
+    std::initializer_list<std::optional<Clock::time_point>> moments);
+
+/// Gives `options.on_notice` each of the two notices that is due at `now`, and unsets it so
+/// that it is given once.
+void give_due_notices(const ProcessOptions& options, Clock::time_point now,
+                      std::optional<Clock::time_point>& slow_notice,
+                      std::optional<Clock::time_point>& held_open_notice);
 
 /// Throws std::invalid_argument when `descendant_marker` is set and is not one of
 /// `environment_changes` as it takes effect.

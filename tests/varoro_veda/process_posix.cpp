@@ -495,21 +495,10 @@ void supervise(Program& program, int stdout_fd, int stderr_fd, const ProcessOpti
     }
     if (stop_reading && (!streams_open() || now >= *stop_reading))
       return;
-    if (slow_notice && now >= *slow_notice) {
-      options.on_notice(slow_run_notice(options.notice_after));
-      slow_notice.reset();
-    }
-    if (held_open_notice && now >= *held_open_notice) {
-      options.on_notice(kHeldOpenText);
-      held_open_notice.reset();
-    }
+    give_due_notices(options, now, slow_notice, held_open_notice);
 
-    std::optional<Clock::time_point> wake;
-    for (const auto& when :
-         {ended ? std::nullopt : deadline, kill_at, slow_notice, held_open_notice, stop_reading}) {
-      if (when && (!wake || *when < *wake))
-        wake = when;
-    }
+    const std::optional<Clock::time_point> wake = earliest(
+        {ended ? std::nullopt : deadline, kill_at, slow_notice, held_open_notice, stop_reading});
     timespec timeout{};
     if (wake && *wake > now) {
       const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - now);

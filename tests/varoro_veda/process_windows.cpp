@@ -276,21 +276,10 @@ void supervise(HANDLE process, HANDLE job, StreamReader* const (&readers)[2], HA
     }
     if (stop_reading && (!streams_open() || now >= *stop_reading))
       return;
-    if (slow_notice && now >= *slow_notice) {
-      options.on_notice(slow_run_notice(options.notice_after));
-      slow_notice.reset();
-    }
-    if (held_open_notice && now >= *held_open_notice) {
-      options.on_notice(kHeldOpenText);
-      held_open_notice.reset();
-    }
+    give_due_notices(options, now, slow_notice, held_open_notice);
 
-    std::optional<Clock::time_point> wake_at;
-    for (const auto& when :
-         {ended ? std::nullopt : deadline, slow_notice, held_open_notice, stop_reading}) {
-      if (when && (!wake_at || *when < *wake_at))
-        wake_at = when;
-    }
+    const std::optional<Clock::time_point> wake_at =
+        earliest({ended ? std::nullopt : deadline, slow_notice, held_open_notice, stop_reading});
     DWORD timeout = INFINITE;
     if (wake_at) {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - now);
