@@ -25,12 +25,30 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${wind
 # this machine's root as drive Z:, so paths baked into the programs carry that drive.
 if(CMAKE_CROSSCOMPILING)
   find_program(WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH REQUIRED)
+  find_program(WINESERVER wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH REQUIRED)
   set(wine_run "${PROJECT_BINARY_DIR}/wine-run")
   file(CONFIGURE OUTPUT "${wine_run}" @ONLY CONTENT [=[#!/bin/sh
 # Runs a Windows program of this build under Wine, in the build's own prefix; no Mono or
 # Gecko installer is offered when the prefix is made.
-WINEPREFIX='@PROJECT_BINARY_DIR@/wine-prefix' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' \
-  exec '@WINE64@' "$@"
+export WINEPREFIX='@PROJECT_BINARY_DIR@/wine-prefix' WINEDEBUG=-all
+export WINEDLLOVERRIDES='mscoree,mshtml='
+# Wine's server and its service programs outlive the program that starts them and hold on to
+# its standard streams, so a test runner would wait for them on that program's output. They
+# are started first, on /dev/null, and stay a minute after the last program ends so that the
+# next one finds them. The lock, which they must not keep, holds a concurrent first program
+# back until they are up.
+# Making the prefix restarts Wine's services, so it is done first, in a session of its own.
+(
+  flock 9
+  if [ ! -e "$WINEPREFIX/system.reg" ]; then
+    '@WINE64@' wineboot.exe --init </dev/null >/dev/null 2>&1 9>&-
+    '@WINESERVER@' -w 9>&-
+  fi
+  if '@WINESERVER@' -p60 </dev/null >/dev/null 2>&1 9>&-; then
+    '@WINE64@' cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&-
+  fi
+) 9>>"$WINEPREFIX.lock"
+exec '@WINE64@' "$@"
 ]=])
   file(CHMOD "${wine_run}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
        GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
