@@ -23,9 +23,12 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${wind
 
 # Tests and every program they name run under Wine, in a prefix of this build tree. Wine shows
 # this machine's root as drive Z:, so paths baked into the programs carry that drive.
+# A tree only read, as lint reads it, needs no Wine.
 if(CMAKE_CROSSCOMPILING)
-  find_program(WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH REQUIRED)
-  find_program(WINESERVER wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH REQUIRED)
+  find_program(WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+  find_program(WINESERVER wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH)
+endif()
+if(WINE64 AND WINESERVER)
   set(wine_run "${PROJECT_BINARY_DIR}/wine-run")
   file(CONFIGURE OUTPUT "${wine_run}" @ONLY CONTENT [=[#!/bin/sh
 # Runs a Windows program of this build under Wine, in the build's own prefix; no Mono or

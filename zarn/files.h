@@ -25,6 +25,14 @@ IoError io_error(std::string_view action, const std::filesystem::path& path,
 /// would otherwise turn each line feed into CR LF).
 void use_binary_standard_streams();
 
+/// The arguments that follow the program name, as UTF-8 text. On Windows they are read from
+/// the UTF-16 command line: `argv` holds them in the ANSI code page, which may lose characters.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+/// The value of the environment variable `name` as a path, read without loss as above;
+/// nullopt when it is not set.
+std::optional<std::filesystem::path> environment_path(const char* name);
+
 /// The bytes of the file at `path`, or nullopt if nothing is there. Throws IoError.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
 

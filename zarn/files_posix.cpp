@@ -86,6 +86,15 @@ fs::path write_temp_beside(const fs::path& path, std::string_view data) {
 
 }  // namespace
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return {argv + 1, argv + argc};
+}
+
+std::optional<fs::path> environment_path(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<fs::path>(value) : std::nullopt;
+}
+
 void use_binary_standard_streams() {}
 
 std::optional<std::string> read_file_if_exists(const fs::path& path) {

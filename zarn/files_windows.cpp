@@ -1,12 +1,17 @@
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
 #include <string>
 #include <system_error>
 
+#include "command_line_windows.h"
 #include "files.h"
 
 namespace zarn {
@@ -103,6 +108,51 @@ DWORD move_file(const fs::path& from, const fs::path& to, DWORD flags) {
 }
 
 }  // namespace
+
+std::vector<std::string> command_line_arguments(const wchar_t* command_line) {
+  int count = 0;
+  wchar_t** const arguments = ::CommandLineToArgvW(command_line, &count);
+  if (arguments == nullptr) {
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                            "cannot read the command line");
+  }
+  std::vector<std::string> utf8;
+  for (int i = 1; i < count; ++i) {
+    const int length = static_cast<int>(std::wcslen(arguments[i]));
+    std::string text(static_cast<std::size_t>(length) * 3, '\0');
+    text.resize(static_cast<std::size_t>(
+        ::WideCharToMultiByte(CP_UTF8, 0, arguments[i], length, text.data(),
+                              static_cast<int>(text.size()), nullptr, nullptr)));
+    utf8.push_back(std::move(text));
+  }
+  ::LocalFree(arguments);
+  return utf8;
+}
+
+std::vector<std::string> program_arguments(int /*argc*/, char** /*argv*/) {
+  return command_line_arguments(::GetCommandLineW());
+}
+
+std::optional<fs::path> environment_path(const char* name) {
+  const std::wstring wide_name(name, name + std::strlen(name));
+  std::wstring value(64, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                                   static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        return std::nullopt;
+      }
+      return fs::path();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return fs::path(value);
+    }
+    value.resize(length);  // the size needed, its terminating NUL included
+  }
+}
 
 void use_binary_standard_streams() {
   ::_setmode(_fileno(stdout), _O_BINARY);

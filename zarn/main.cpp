@@ -1,7 +1,6 @@
 // zarn: manages live agents and their saved psyche contexts.
 
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <iostream>
@@ -18,13 +17,13 @@ int main(int argc, char** argv) {
     const zarn::Runtime runtime{
         std::cout,
         std::cerr,
-        zarn::data_home(std::getenv("KIV_HOME"), std::getenv("HOME")),
+        zarn::data_home(zarn::environment_path("KIV_HOME"), zarn::environment_path("HOME")),
         {},
         [] { return std::time(nullptr); },
         zarn::process_running,
         [](std::chrono::seconds period) { std::this_thread::sleep_for(period); },
     };
-    const int status = zarn::run_zarn({argv + 1, argv + argc}, runtime);
+    const int status = zarn::run_zarn(zarn::program_arguments(argc, argv), runtime);
     // A full disk or closed pipe on stdout must not pass for success.
     if (!std::cout.flush()) {
       std::cerr << "error: cannot write to standard output\n";

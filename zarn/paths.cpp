@@ -20,18 +20,19 @@ std::string checked_id(std::string_view id) {
   return std::string(id);
 }
 
-bool is_set(const char* value) {
-  return value != nullptr && *value != '\0';
+bool is_set(const std::optional<fs::path>& value) {
+  return value && !value->empty();
 }
 
 }  // namespace
 
-std::optional<fs::path> data_home(const char* kiv_home, const char* home) {
+std::optional<fs::path> data_home(const std::optional<fs::path>& kiv_home,
+                                  const std::optional<fs::path>& home) {
   if (is_set(kiv_home)) {
-    return fs::path(kiv_home);
+    return *kiv_home;
   }
   if (is_set(home)) {
-    return fs::path(home) / ".kiv";
+    return *home / ".kiv";
   }
   return std::nullopt;
 }

@@ -9,7 +9,8 @@ namespace zarn {
 
 /// The data home: `kiv_home` if set, else `home`/.kiv; nullopt when neither is set.
 /// Empty values count as unset, as an empty path would silently mean the working directory.
-std::optional<std::filesystem::path> data_home(const char* kiv_home, const char* home);
+std::optional<std::filesystem::path> data_home(const std::optional<std::filesystem::path>& kiv_home,
+                                               const std::optional<std::filesystem::path>& home);
 
 /// Folder of the psyche context files.
 std::filesystem::path tracked_dir(const std::filesystem::path& home);

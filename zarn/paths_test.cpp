@@ -9,9 +9,9 @@ namespace {
 
 TEST(DataHome, PrefersKivHomeThenFallsBackToHome) {
   EXPECT_EQ(data_home("/data/kiv", "/home/u"), std::filesystem::path("/data/kiv"));
-  EXPECT_EQ(data_home(nullptr, "/home/u"), std::filesystem::path("/home/u/.kiv"));
+  EXPECT_EQ(data_home(std::nullopt, "/home/u"), std::filesystem::path("/home/u/.kiv"));
   EXPECT_EQ(data_home("", "/home/u"), std::filesystem::path("/home/u/.kiv"));
-  EXPECT_EQ(data_home(nullptr, nullptr), std::nullopt);
+  EXPECT_EQ(data_home(std::nullopt, std::nullopt), std::nullopt);
   EXPECT_EQ(data_home("", ""), std::nullopt);
 }
 

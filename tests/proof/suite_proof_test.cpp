@@ -36,16 +36,22 @@ TEST(Suite, EveryCheckPassesAgainstTheBundledZarnAtAnyThreadCount) {
   }
 }
 
-TEST(Suite, EveryCheckPassesWithARelativeTemporaryDirectoryAndLeavesNothingThere) {
+TEST(Suite, EveryCheckPassesWithARelativeTemporaryDirectoryOfAnyNameAndLeavesNothingThere) {
   // Below the working directory, so that the relative name leads elsewhere from any other.
-  const path tmpdir = make_unique_directory(std::filesystem::current_path(), "tmpdir-");
-  const Sandbox scratch{tmpdir};
-  // The temporary directory as each system names it: TMPDIR, or on Windows TMP and TEMP.
-  const std::string relative = tmpdir.filename().string();
-  const SuiteRun run = run_suite({}, {{"TMPDIR", relative}, {"TMP", relative}, {"TEMP", relative}});
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(failed_checks(run), std::vector<std::string>{}) << run.stdout_text;
-  EXPECT_TRUE(std::filesystem::is_empty(tmpdir));
+  // The second name holds characters no ANSI code page has all of, as a Windows user's
+  // temporary directory may: the homes under it must reach zarn without loss.
+  for (const std::string prefix :
+       {"tmpdir-", "tmpdir-caf\xc3\xa9-\xe4\xb8\xad-\xf0\x9d\x84\x9e-"}) {
+    const path tmpdir = make_unique_directory(std::filesystem::current_path(), prefix);
+    const Sandbox scratch{tmpdir};
+    // The temporary directory as each system names it: TMPDIR, or on Windows TMP and TEMP.
+    const std::string relative = tmpdir.filename().string();
+    const SuiteRun run =
+        run_suite({}, {{"TMPDIR", relative}, {"TMP", relative}, {"TEMP", relative}});
+    EXPECT_EQ(run.exit_status, 0) << relative;
+    EXPECT_EQ(failed_checks(run), std::vector<std::string>{}) << run.stdout_text;
+    EXPECT_TRUE(std::filesystem::is_empty(tmpdir)) << relative;
+  }
 }
 
 TEST(Suite, EveryCheckStopsWithItsOwnStartFailureMessage) {

@@ -124,6 +124,12 @@ int main() {
   const auto number = [&](int index) { return std::wcstoull(argv[index].c_str(), nullptr, 10); };
   if (mode == L"flood" && count == 4) {
     flood(number(2), number(3));
+  } else if (mode == L"write-to" && count == 3) {
+    // Writes a line through the handle of that number, if this process holds one.
+    const std::string line = "inherited\n";
+    DWORD written = 0;
+    (void)::WriteFile(ULongToHandle(static_cast<unsigned long>(number(2))), line.data(),
+                      static_cast<DWORD>(line.size()), &written, nullptr);
   } else if (mode == L"read-stdin") {
     size_t total = 0;
     char buffer[4096];

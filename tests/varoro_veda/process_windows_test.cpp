@@ -122,6 +122,43 @@ TEST(RunProcess, CancellingEndsTheProgramAndAllItStarted) {
   ::CloseHandle(cancel);
 }
 
+// The bytes waiting in the pipe `read_end`, without blocking.
+DWORD bytes_waiting(HANDLE read_end) {
+  DWORD available = 0;
+  EXPECT_TRUE(::PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr));
+  return available;
+}
+
+TEST(RunProcess, HandsTheProgramNoHandleMadeInheritableElsewhere) {
+  // As another run's start makes its pipe ends inheritable for a moment on another thread.
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inheritable, 0));
+  const std::string handle = std::to_string(HandleToULong(write_end));
+
+  // A start that lets every inheritable handle through shows the probe would reveal a leak.
+  std::wstring command_line = L"\"" + to_wide(PROCESS_PROBE) + L"\" write-to " + to_wide(handle);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION leaky{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &leaky));
+  ::WaitForSingleObject(leaky.hProcess, INFINITE);
+  ::CloseHandle(leaky.hThread);
+  ::CloseHandle(leaky.hProcess);
+  EXPECT_EQ(bytes_waiting(read_end), std::string("inherited\n").size());
+
+  char drained[64];
+  DWORD got = 0;
+  ASSERT_TRUE(::ReadFile(read_end, drained, sizeof drained, &got, nullptr));
+  const ProcessResult result = probe({"write-to", handle});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(bytes_waiting(read_end), 0u);
+  ::CloseHandle(write_end);
+  ::CloseHandle(read_end);
+}
+
 TEST(RunProcess, ARelativeProgramPathIsTheCallersNotTheChilds) {
   const Scratch scratch;
   ProcessOptions options;
