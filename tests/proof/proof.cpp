@@ -129,7 +129,7 @@ void expect_faults(const std::vector<Fault>& faults, const std::vector<std::stri
     const std::vector<std::string> expected_failed = fault.message == "(passed)"
                                                          ? std::vector<std::string>{}
                                                          : std::vector<std::string>{fault.check};
-    EXPECT_EQ(failed_checks(run), expected_failed) << fault.what;
+    EXPECT_EQ(failed_checks(run), expected_failed) << fault.what << "\n" << run.stdout_text;
     EXPECT_EQ(run.exit_status, expected_failed.empty() ? 0 : 1) << fault.what;
   }
 }

@@ -390,13 +390,20 @@ ProcessResult run_process(const ProcessOptions& options) {
   // Suspended until it is in the job, so that nothing it starts escapes. With no console:
   // its streams are the pipes, the suite's Ctrl-C is the suite's to act on, and no console is
   // made for it (under Wine a console host process per start).
-  if (!::CreateProcessW(has_directory ? program.c_str() : nullptr, command_line.data(), nullptr,
-                        nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
-                            EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS,
-                        environment.data(), directory ? directory->c_str() : nullptr,
-                        &startup.StartupInfo, &started)) {
-    throw_last_error();
+  // Under load Wine now and then loses a new process before it has loaded, and reports an
+  // internal error; none of the program's code has run then, so the start is made again.
+  constexpr int kStartAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    if (::CreateProcessW(has_directory ? program.c_str() : nullptr, command_line.data(), nullptr,
+                         nullptr, TRUE,
+                         CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                             EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS,
+                         environment.data(), directory ? directory->c_str() : nullptr,
+                         &startup.StartupInfo, &started)) {
+      break;
+    }
+    if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == kStartAttempts)
+      throw_last_error();
   }
   const UniqueHandle process(started.hProcess);
   const UniqueHandle thread(started.hThread);
