@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 #include "process.h"
 #include "process_internal.h"
@@ -46,6 +47,15 @@ char* ByteBuffer::prepare(size_t bytes) {
 
 namespace process_internal {
 
+namespace {
+
+// An exited program whose output is still held open gets a notice after this long.
+constexpr auto kHeldOpenNotice = std::chrono::seconds(1);
+constexpr std::string_view kHeldOpenText =
+    "exited, but a process it started still holds its output open";
+
+}  // namespace
+
 std::optional<Clock::time_point> time_after(Clock::time_point start,
                                             std::chrono::milliseconds after) {
   if (after.count() <= 0 || after >= std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -70,17 +80,29 @@ std::optional<Clock::time_point> earliest(
   return first;
 }
 
-void give_due_notices(const ProcessOptions& options, Clock::time_point now,
-                      std::optional<Clock::time_point>& slow_notice,
-                      std::optional<Clock::time_point>& held_open_notice) {
-  if (slow_notice && now >= *slow_notice) {
-    options.on_notice(slow_run_notice(options.notice_after));
-    slow_notice.reset();
+Notices::Notices(const ProcessOptions& options, Clock::time_point start) : options_(options) {
+  if (options.on_notice)
+    slow_ = time_after(start, options.notice_after);
+}
+
+void Notices::program_exited(Clock::time_point now, bool output_open) {
+  if (options_.on_notice && output_open)
+    held_open_ = now + kHeldOpenNotice;
+}
+
+void Notices::give_due(Clock::time_point now) {
+  if (slow_ && now >= *slow_) {
+    options_.on_notice(slow_run_notice(options_.notice_after));
+    slow_.reset();
   }
-  if (held_open_notice && now >= *held_open_notice) {
-    options.on_notice(kHeldOpenText);
-    held_open_notice.reset();
+  if (held_open_ && now >= *held_open_) {
+    options_.on_notice(kHeldOpenText);
+    held_open_.reset();
   }
+}
+
+std::optional<Clock::time_point> Notices::next() const {
+  return earliest({slow_, held_open_});
 }
 
 void check_descendant_marker(const ProcessOptions& options) {

@@ -19,10 +19,6 @@ constexpr auto kTermGrace = std::chrono::milliseconds(500);
 // After the program has exited, output still held open by what it started is read for this
 // long; then the run ends and so do they.
 constexpr auto kExitGrace = std::chrono::seconds(2);
-// An exited program whose output is still held open gets a notice after this long.
-constexpr auto kHeldOpenNotice = std::chrono::seconds(1);
-constexpr std::string_view kHeldOpenText =
-    "exited, but a process it started still holds its output open";
 
 /// `start + after`, or nothing when `after` is zero or past what the clock can count.
 std::optional<Clock::time_point> time_after(Clock::time_point start,
@@ -35,11 +31,27 @@ std::string slow_run_notice(std::chrono::milliseconds after);
 std::optional<Clock::time_point> earliest(
     std::initializer_list<std::optional<Clock::time_point>> moments);
 
-/// Gives `options.on_notice` each of the two notices that is due at `now`, and unsets it so
-/// that it is given once.
-void give_due_notices(const ProcessOptions& options, Clock::time_point now,
-                      std::optional<Clock::time_point>& slow_notice,
-                      std::optional<Clock::time_point>& held_open_notice);
+/// The two notices a run gives `options.on_notice`, when it is set, each at most once: that
+/// the run is still going after `notice_after`, and that its program has exited while
+/// something it started holds the output open.
+class Notices {
+ public:
+  Notices(const ProcessOptions& options, Clock::time_point start);
+
+  /// The program exited at `now`, with its output still open when `output_open`.
+  void program_exited(Clock::time_point now, bool output_open);
+  /// The output is closed: nothing holds it open any more.
+  void output_closed() { held_open_.reset(); }
+  /// Gives each notice that is due at `now`.
+  void give_due(Clock::time_point now);
+  /// When the next notice is due; nothing when none is to come.
+  std::optional<Clock::time_point> next() const;
+
+ private:
+  const ProcessOptions& options_;
+  std::optional<Clock::time_point> slow_;
+  std::optional<Clock::time_point> held_open_;
+};
 
 /// Throws std::invalid_argument when `descendant_marker` is set and is not one of
 /// `environment_changes` as it takes effect.

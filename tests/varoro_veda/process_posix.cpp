@@ -456,10 +456,7 @@ void supervise(Program& program, int stdout_fd, int stderr_fd, const ProcessOpti
                ProcessResult& result) {
   const auto start = Clock::now();
   const std::optional<Clock::time_point> deadline = time_after(start, options.timeout);
-  std::optional<Clock::time_point> slow_notice;
-  if (options.on_notice)
-    slow_notice = time_after(start, options.notice_after);
-  std::optional<Clock::time_point> held_open_notice;
+  Notices notices(options, start);
   std::optional<Clock::time_point> kill_at;
   std::optional<Clock::time_point> stop_reading;
   bool ended = false;
@@ -495,10 +492,10 @@ void supervise(Program& program, int stdout_fd, int stderr_fd, const ProcessOpti
     }
     if (stop_reading && (!streams_open() || now >= *stop_reading))
       return;
-    give_due_notices(options, now, slow_notice, held_open_notice);
+    notices.give_due(now);
 
-    const std::optional<Clock::time_point> wake = earliest(
-        {ended ? std::nullopt : deadline, kill_at, slow_notice, held_open_notice, stop_reading});
+    const std::optional<Clock::time_point> wake =
+        earliest({ended ? std::nullopt : deadline, kill_at, notices.next(), stop_reading});
     timespec timeout{};
     if (wake && *wake > now) {
       const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - now);
@@ -521,8 +518,8 @@ void supervise(Program& program, int stdout_fd, int stderr_fd, const ProcessOpti
       stop_reading = now + kExitGrace;
       if (ended)
         program.end_all();
-      else if (options.on_notice && streams_open())
-        held_open_notice = now + kHeldOpenNotice;
+      else
+        notices.program_exited(now, streams_open());
     }
     for (const int i : {kStdout, kStderr}) {
       if (watched[i].fd < 0 || watched[i].revents == 0)
@@ -538,7 +535,7 @@ void supervise(Program& program, int stdout_fd, int stderr_fd, const ProcessOpti
       }
     }
     if (!streams_open())
-      held_open_notice.reset();
+      notices.output_closed();
   }
 }
 

@@ -251,10 +251,7 @@ void supervise(HANDLE process, HANDLE job, StreamReader* const (&readers)[2], HA
                const ProcessOptions& options, ProcessResult& result) {
   const auto start = Clock::now();
   const std::optional<Clock::time_point> deadline = time_after(start, options.timeout);
-  std::optional<Clock::time_point> slow_notice;
-  if (options.on_notice)
-    slow_notice = time_after(start, options.notice_after);
-  std::optional<Clock::time_point> held_open_notice;
+  Notices notices(options, start);
   std::optional<Clock::time_point> stop_reading;
   bool ended = false;
   bool over_limit_seen[2] = {false, false};
@@ -276,10 +273,10 @@ void supervise(HANDLE process, HANDLE job, StreamReader* const (&readers)[2], HA
     }
     if (stop_reading && (!streams_open() || now >= *stop_reading))
       return;
-    give_due_notices(options, now, slow_notice, held_open_notice);
+    notices.give_due(now);
 
     const std::optional<Clock::time_point> wake_at =
-        earliest({ended ? std::nullopt : deadline, slow_notice, held_open_notice, stop_reading});
+        earliest({ended ? std::nullopt : deadline, notices.next(), stop_reading});
     DWORD timeout = INFINITE;
     if (wake_at) {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - now);
@@ -302,8 +299,8 @@ void supervise(HANDLE process, HANDLE job, StreamReader* const (&readers)[2], HA
       stop_reading = now + kExitGrace;
       if (ended)
         ::TerminateJobObject(job, kEndedStatus);
-      else if (options.on_notice && streams_open())
-        held_open_notice = now + kHeldOpenNotice;
+      else
+        notices.program_exited(now, streams_open());
     }
     for (const int i : {0, 1}) {
       if (readers[i]->state() != Drained::over_limit || over_limit_seen[i])
@@ -316,7 +313,7 @@ void supervise(HANDLE process, HANDLE job, StreamReader* const (&readers)[2], HA
       }
     }
     if (!streams_open())
-      held_open_notice.reset();
+      notices.output_closed();
   }
 }
 
